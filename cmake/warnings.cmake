@@ -1,0 +1,22 @@
+# The warning set every target of ours gets.
+add_library(quill_warnings INTERFACE)
+target_compile_options(quill_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough
+  # g++ 12 reports false overlaps in inlined std::string code at -O2 and above (GCC bug 105329).
+  -Wno-restrict)
+if(QUILL_WERROR)
+  target_compile_options(quill_warnings INTERFACE -Werror)
+endif()
+
+if(QUILL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Self-contained executables; the programs' wmain entry adds -municode (os/CMakeLists.txt).
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()

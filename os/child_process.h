@@ -1,0 +1,55 @@
+#pragma once
+// Running another program with pipes on its standard streams: how tests and tools drive the
+// programs and their helper children. (The programs' own process starts have their own rules
+// and live beside the code that needs them.)
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/error.h"
+
+namespace os {
+
+struct ChildResult {
+  int exit_code = -1;  // a POSIX child killed by signal N gives 128 + N
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  // Starts `program` with `args` (UTF-8; WTF-8 on Windows), standard input, output and error
+  // on pipes, this process's environment, and `cwd` when given.
+  static Result<Child> start(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();  // kills a child that is still running
+
+  Status write_stdin(std::string_view bytes);
+  void close_stdin();
+  // One line from standard output, without its line feed; absent at end of output.
+  std::optional<std::string> read_stdout_line();
+  // Writes `input`, closes standard input, reads both outputs to their end, waits.
+  Result<ChildResult> finish(std::string_view input = {});
+  void kill();
+
+  struct Impl;
+
+ private:
+  explicit Child(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// start + finish.
+Result<ChildResult> run_captured(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args, std::string_view input = {},
+                                 const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+}  // namespace os

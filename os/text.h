@@ -1,0 +1,28 @@
+#pragma once
+// Unicode text helpers shared by both programs: UTF-8 checks, lossy conversion, trimming of
+// Unicode White_Space, and the display text of paths.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, every ill-formed part replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True for the code points that have the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without leading and trailing Unicode White_Space. Expects valid UTF-8.
+std::string_view trim_unicode_white_space(std::string_view utf8);
+
+// A path as text, every part that is not valid Unicode replaced by U+FFFD.
+std::string display_text(const std::filesystem::path& path);
+
+// The path a command-line argument names (see os/entry.h for how arguments are encoded).
+std::filesystem::path path_from_arg(std::string_view arg);
+
+}  // namespace os

@@ -1,0 +1,162 @@
+#include "os/child_process.h"
+
+#include <thread>
+
+#include "os/win32/command_line.h"
+#include "os/win32/handle.h"
+#include "os/win32/wide.h"
+
+namespace os {
+
+using win32::Handle;
+
+struct Child::Impl {
+  Handle process;
+  Handle in, out, err;
+  std::string out_buffer;
+  bool out_ended = false;
+};
+
+namespace {
+
+// A pipe whose child end is inheritable and whose parent end is not.
+Status make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!::CreatePipe(&r, &w, &sa, 0)) return std::unexpected(last_system_error());
+  read_end.reset(r);
+  write_end.reset(w);
+  ::SetHandleInformation(child_reads ? w : r, HANDLE_FLAG_INHERIT, 0);
+  return {};
+}
+
+void read_all(HANDLE h, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr) || n == 0) return;
+    into.append(buffer, n);
+  }
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() {
+  if (impl_ && impl_->process.valid()) {
+    kill();
+    ::WaitForSingleObject(impl_->process.get(), INFINITE);
+  }
+}
+
+Result<Child> Child::start(const std::filesystem::path& program,
+                           const std::vector<std::string>& args,
+                           const std::optional<std::filesystem::path>& cwd) {
+  auto impl = std::make_unique<Impl>();
+  Handle child_in, child_out, child_err;
+  if (auto ok = make_pipe(child_in, impl->in, true); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_pipe(impl->out, child_out, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = make_pipe(impl->err, child_err, false); !ok) return std::unexpected(ok.error());
+
+  std::vector<std::wstring> wide_args;
+  for (const auto& a : args) wide_args.push_back(win32::wide_from_wtf8(a));
+  std::wstring command_line = win32::build_command_line(program.native(), wide_args);
+
+  // Only the three pipe ends go to the child, whatever else this process has open.
+  HANDLE inherited[] = {child_in.get(), child_out.get(), child_err.get()};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attribute_storage(size);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+  ::InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+  ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                              sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = child_in.get();
+  si.StartupInfo.hStdOutput = child_out.get();
+  si.StartupInfo.hStdError = child_err.get();
+  si.lpAttributeList = attributes;
+  PROCESS_INFORMATION pi{};
+  const BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi);
+  const DWORD error = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attributes);
+  if (!created) return std::unexpected(IoError::system(static_cast<int>(error)));
+  ::CloseHandle(pi.hThread);
+  impl->process.reset(pi.hProcess);
+  return Child(std::move(impl));
+}
+
+Status Child::write_stdin(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!::WriteFile(impl_->in.get(), bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(last_system_error());
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+void Child::close_stdin() { impl_->in.reset(); }
+
+std::optional<std::string> Child::read_stdout_line() {
+  for (;;) {
+    if (auto lf = impl_->out_buffer.find('\n'); lf != std::string::npos) {
+      std::string line = impl_->out_buffer.substr(0, lf);
+      impl_->out_buffer.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (impl_->out_ended) return std::nullopt;
+    char buffer[4096];
+    DWORD n = 0;
+    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
+      impl_->out_ended = true;
+      continue;
+    }
+    impl_->out_buffer.append(buffer, n);
+  }
+}
+
+Result<ChildResult> Child::finish(std::string_view input) {
+  ChildResult result;
+  std::thread writer([&] {
+    (void)write_stdin(input);
+    close_stdin();
+  });
+  std::thread err_reader([&] { read_all(impl_->err.get(), result.err); });
+  result.out = std::move(impl_->out_buffer);
+  if (!impl_->out_ended) read_all(impl_->out.get(), result.out);
+  writer.join();
+  err_reader.join();
+  ::WaitForSingleObject(impl_->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl_->process.get(), &code)) {
+    return std::unexpected(last_system_error());
+  }
+  impl_->process.reset();
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+void Child::kill() {
+  if (impl_->process.valid()) ::TerminateProcess(impl_->process.get(), 1);
+}
+
+Result<ChildResult> run_captured(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args, std::string_view input,
+                                 const std::optional<std::filesystem::path>& cwd) {
+  auto child = Child::start(program, args, cwd);
+  if (!child) return std::unexpected(child.error());
+  return child->finish(input);
+}
+
+}  // namespace os

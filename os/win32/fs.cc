@@ -1,0 +1,97 @@
+#include "os/fs.h"
+#include "os/win32/handle.h"
+#include "os/win32/win32.h"
+
+namespace os {
+
+using win32::Handle;
+
+Result<std::filesystem::path> temp_dir() {
+  using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  // GetTempPath2W exists only on newer systems; look it up at run time.
+  GetTempPath2WFn get_temp_path2 = nullptr;
+  if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+    get_temp_path2 = reinterpret_cast<GetTempPath2WFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")));
+  }
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n =
+      get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return std::unexpected(last_system_error());
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+Status create_directories(const std::filesystem::path& dir) {
+  if (dir.empty()) return std::unexpected(IoError::system(ERROR_PATH_NOT_FOUND));
+  if (::CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return std::unexpected(IoError::system(static_cast<int>(error)));
+  }
+  if (error != ERROR_PATH_NOT_FOUND)
+    return std::unexpected(IoError::system(static_cast<int>(error)));
+  auto parent = dir.parent_path();
+  if (parent.empty() || parent == dir)
+    return std::unexpected(IoError::system(static_cast<int>(error)));
+  if (auto made = os::create_directories(parent); !made) return made;
+  if (::CreateDirectoryW(dir.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    return {};
+  return std::unexpected(last_system_error());
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status AppendFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(last_system_error());
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<AppendFile> open_for_append(const std::filesystem::path& dir,
+                                   const std::filesystem::path& name) {
+  const auto path = dir / name;
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
+  return AppendFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(last_system_error());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return std::unexpected(last_system_error());
+    }
+    if (n == 0) return content;
+    content.append(buffer, n);
+  }
+}
+
+}  // namespace os

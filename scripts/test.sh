@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The whole test suite: native (with AddressSanitizer and UBSan) and Windows (mingw-w64,
+# under a private Wine prefix). Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+status=0
+for preset in sanitize windows; do
+  echo "== $preset: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset: test"
+  ctest --preset "$preset" -j2 || status=1
+done
+exit $status

@@ -1,0 +1,96 @@
+#pragma once
+// What the tests of both programs share: a scratch folder per test, small file helpers, the
+// programs built beside the test binary, and roles that let a test binary run itself as a
+// child process (hold a file open, record arguments, answer as a desktop program).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quill::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder inside the system's temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+class ScratchTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+};
+
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);  // "" when unreadable
+
+// A program built into the same folder as the running test binary ("quill-updater" becomes
+// quill-updater.exe on Windows).
+fs::path built_program(const std::string& name);
+// The running test binary itself.
+fs::path self_program();
+
+// Roles: `QUILL_TEST_ROLE(name) { ... return status; }` defines a function that runs when the
+// test binary is started as `<binary> --role <name> args...` (see role_args()).
+using RoleFunction = std::function<int(const std::vector<std::string>& args)>;
+bool register_role(const std::string& name, RoleFunction function);
+// The arguments that start this test binary in `role`, followed by `args`.
+std::vector<std::string> role_args(const std::string& role, std::vector<std::string> args = {});
+
+}  // namespace quill::testing
+
+#define QUILL_TEST_ROLE(name)                                         \
+  static int quill_role_##name(const std::vector<std::string>& args); \
+  [[maybe_unused]] static const bool quill_role_registered_##name =   \
+      ::quill::testing::register_role(#name, quill_role_##name);      \
+  static int quill_role_##name([[maybe_unused]] const std::vector<std::string>& args)
+
+namespace quill::testing {
+
+// A second process that holds `file` exclusively (see os/exclusive_hold.h) until release()
+// or destruction. Only where os::exclusive_hold_supported().
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file);
+  ~HeldFile();
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool held_ = false;
+};
+
+}  // namespace quill::testing
+
+namespace quill::testing {
+
+// Points this process's temporary directory, and that of every child it starts, at `dir`
+// (TMPDIR on POSIX, TMP and TEMP on Windows). Restores the old values when destroyed.
+class TempDirOverride {
+ public:
+  explicit TempDirOverride(const fs::path& dir);
+  ~TempDirOverride();
+  TempDirOverride(const TempDirOverride&) = delete;
+  TempDirOverride& operator=(const TempDirOverride&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<fs::path>>> saved_;
+};
+
+}  // namespace quill::testing
