@@ -26,21 +26,22 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The messages of the log at `file`, each without its "[pid] " prefix.
+inline std::vector<std::string> log_messages_of(const fs::path& file) {
+  std::vector<std::string> messages;
+  for (const auto& line : lines_of(read_file(file))) {
+    const std::size_t prefix_end = line.find("] ");
+    messages.push_back(prefix_end == std::string::npos ? line : line.substr(prefix_end + 2));
+  }
+  return messages;
+}
+
 class FinisherTest : public ScratchTest {
  protected:
   TempDirOverride temp{scratch.path()};
 
   fs::path log_file() const { return scratch / "quill-update" / "update.log"; }
-
-  // The log's messages, each without its "[pid] " prefix.
-  std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    for (const auto& line : lines_of(read_file(log_file()))) {
-      const std::size_t prefix_end = line.find("] ");
-      messages.push_back(prefix_end == std::string::npos ? line : line.substr(prefix_end + 2));
-    }
-    return messages;
-  }
+  std::vector<std::string> log_messages() const { return log_messages_of(log_file()); }
 };
 
 // A copy of the recorder at `path` (".exe" added on Windows); returns the program's path.
