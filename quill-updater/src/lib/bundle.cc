@@ -1,5 +1,9 @@
 #include "bundle.h"
 
+#include "os/fs.h"
+#include "os/text.h"
+#include "plist_text.h"
+
 namespace quill::updater {
 namespace {
 
@@ -26,6 +30,36 @@ std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::pat
     if (marks_bundle(component)) innermost = rebuilt;
   }
   return innermost;
+}
+
+}  // namespace quill::updater
+
+namespace quill::updater {
+namespace {
+
+// One file name: no separator, no root, not "." or "..", nothing the system would cut short.
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  const auto as_path = os::path_from_arg(name);
+  return as_path.filename() == as_path && !as_path.has_root_path();
+}
+
+}  // namespace
+
+std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root) {
+  return bundle_root / "Contents" / "Info.plist";
+}
+
+std::string bundle_executable_name(const std::filesystem::path& bundle_root) {
+  const auto text = os::read_file(bundle_plist_path(bundle_root));
+  if (!text || !os::is_valid_utf8(*text)) return kDefaultExecutableName;
+  const auto value = plist_string_value(*text, "CFBundleExecutable");
+  if (!value) return kDefaultExecutableName;
+  std::string name = text->substr(value->offset, value->length);
+  if (!is_plain_file_name(name)) return kDefaultExecutableName;
+  return name;
 }
 
 }  // namespace quill::updater
