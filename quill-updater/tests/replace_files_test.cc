@@ -9,6 +9,7 @@
 
 #include "os/child_process.h"
 #include "os/exclusive_hold.h"
+#include "os/fs.h"
 #include "os/text.h"
 #include "replace_files.h"
 #include "testing/support.h"
@@ -93,10 +94,13 @@ TEST(MoveAsidePath, AddsOldToTheFileName) {
 }
 
 TEST(MoveAsidePath, AnExtensionThatIsNotUnicodeBecomesOld) {
-  if (os::path_from_arg("\xff").native() != path("\xff").native()) {
-    GTEST_SKIP() << "Windows names are UTF-16; a non-Unicode name cannot be made from bytes";
+  path name;
+  if constexpr (std::is_same_v<path::value_type, wchar_t>) {
+    name = std::wstring{L's', L't', L'e', L'm', L'.', wchar_t(0xD800)};  // unpaired surrogate
+  } else {
+    name = "stem.\xff\xfe";
   }
-  EXPECT_EQ(move_aside_path("d/stem.\xff\xfe"), path("d/stem.old"));
+  EXPECT_EQ(move_aside_path(path("d") / name), path("d") / "stem.old");
 }
 
 // The transaction over three installed files, each case with its faults and its outcome.
@@ -275,6 +279,9 @@ TEST_F(HeldReplaceTest, AHeldDestinationIsReplacedOnTheFirstAttemptAfterItsRelea
 TEST_F(HeldReplaceTest, ADestinationHeldThroughoutFailsWithTheSharingViolation) {
   quill::testing::HeldFile hold(install / kNames[1]);
   ASSERT_TRUE(hold.held());
+  const auto info = os::metadata(install / kNames[1]);  // what the swaps check first
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->type, os::FileType::Regular);
   FileOps ops;
   const auto result = replace_files(pairs(), ops, RetryPolicy{40, 5ms});
   ASSERT_FALSE(result);
