@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kImageSize = std::size_t{512} << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kTreeFiles = 500;
 
 void write_bytes(const fs::path& file, std::size_t size, unsigned seed) {
@@ -66,13 +66,15 @@ int bench(const fs::path& work) {
   write_bytes(appimage, kImageSize, 2);
   const fs::path cp = find_cp();
 
+  // Rounds alternate, so that the page cache and the disk treat all three alike.
   std::vector<double> swap_samples;
-  std::vector<double> cp_samples;
+  std::vector<double> cp_new_samples;
+  std::vector<double> cp_over_samples;
+  const auto run_cp = [&] { (void)os::run_captured(cp, {download.string(), cp_target.string()}); };
   for (int round = 0; round < kRounds; ++round) {
     if (!cp.empty()) {
-      cp_samples.push_back(time_ms([&] {
-        (void)os::run_captured(cp, {download.string(), cp_target.string()});
-      }));
+      cp_new_samples.push_back(time_ms(run_cp));   // a new file
+      cp_over_samples.push_back(time_ms(run_cp));  // over the file of the same size
       fs::remove(cp_target);
     }
     swap_samples.push_back(time_ms([&] {
@@ -103,10 +105,11 @@ int bench(const fs::path& work) {
   std::printf("work folder: %s\n", work.c_str());
   std::printf("512 MiB AppImage, median of %d rounds:\n", kRounds);
   std::printf("  swap_appimage  %8.1f ms\n", median_ms(swap_samples));
-  if (cp_samples.empty()) {
+  if (cp.empty()) {
     std::printf("  cp             (not found)\n");
   } else {
-    std::printf("  cp             %8.1f ms\n", median_ms(cp_samples));
+    std::printf("  cp, new file   %8.1f ms\n", median_ms(cp_new_samples));
+    std::printf("  cp, over file  %8.1f ms\n", median_ms(cp_over_samples));
   }
   std::printf("release tree of %d files of 4 KiB, median of %d rounds:\n", kTreeFiles, kRounds);
   std::printf("  swap_tree      %8.1f ms\n", median_ms(tree_samples));

@@ -106,7 +106,8 @@ TEST_F(BundleTest, StampFailsOnABinaryOrMissingPlist) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), os::ErrorKind::NotFound);
 
-  const std::string binary("bplist00\xd1\x01\x02_\x10\x0f\xff\xfe", 20);
+  const char bytes[] = "bplist00\xd1\x01\x02_\x10\x0f\xff\xfe\0\x08";
+  const std::string binary(bytes, sizeof bytes - 1);
   write_file(plist, binary);
   const auto stamped = stamp_bundle_version(root, "1.0");
   ASSERT_FALSE(stamped);

@@ -9,7 +9,8 @@ namespace {
 
 // A name with the extension "app" in any ASCII case; ".app" alone has no extension.
 bool marks_bundle(const std::filesystem::path& component) {
-  const auto& ext = component.extension().native();  // ".app", or empty for ".app" / ".."
+  const auto extension = component.extension();  // ".app", or empty for ".app" / ".."
+  const auto& ext = extension.native();
   if (ext.size() != 4) return false;
   const char expected[] = "app";
   for (std::size_t i = 0; i < 3; ++i) {
