@@ -21,6 +21,15 @@ bool marks_bundle(const std::filesystem::path& component) {
   return true;
 }
 
+// One file name: no separator, no root, not "." or "..", nothing the system would cut short.
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  const auto as_path = os::path_from_arg(name);
+  return as_path.filename() == as_path && !as_path.has_root_path();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::path& path) {
@@ -32,22 +41,6 @@ std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::pat
   }
   return innermost;
 }
-
-}  // namespace quill::updater
-
-namespace quill::updater {
-namespace {
-
-// One file name: no separator, no root, not "." or "..", nothing the system would cut short.
-bool is_plain_file_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    return false;
-  }
-  const auto as_path = os::path_from_arg(name);
-  return as_path.filename() == as_path && !as_path.has_root_path();
-}
-
-}  // namespace
 
 std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root) {
   return bundle_root / "Contents" / "Info.plist";
