@@ -93,8 +93,11 @@ class SinkAdapter final : public nlohmann::detail::output_adapter_protocol<char>
 }  // namespace
 
 std::optional<json> parse_strict(std::string_view text) {
-  // The library would skip a byte-order mark silently.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The library would skip a byte-order mark silently, and it takes a NUL byte for the end of
+  // the input (ignoring what follows). Neither may stand anywhere in JSON text.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   StrictBuilder builder;
   try {
     if (!json::sax_parse(text.data(), text.data() + text.size(), &builder,
