@@ -107,6 +107,8 @@ TEST(CompactJson, EscapesExactlyWhatTheStandardRequires) {
       {"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_compact(json(c.in)), c.out);
+  // Text that is not UTF-8 can only come from the program itself; it is mended, not refused.
+  EXPECT_EQ(to_compact(json{{"a\xFF", "b\xC3"}}), "{\"a\xEF\xBF\xBD\":\"b\xEF\xBF\xBD\"}");
 }
 
 TEST(CompactJson, WritesMembersInAscendingByteOrderWithoutWhiteSpace) {

@@ -335,6 +335,15 @@ void write_string(std::string_view s, const TextSink& sink) {
   sink("\"");
 }
 
+// Text read by this module is UTF-8; text built otherwise is mended, not refused.
+void write_text(const std::string& s, const TextSink& sink) {
+  if (os::is_valid_utf8(s)) {
+    write_string(s, sink);
+  } else {
+    write_string(os::lossy_utf8(s), sink);
+  }
+}
+
 void write_value(const json& value, const TextSink& sink) {
   switch (value.type()) {
     case json::value_t::object: {
@@ -344,7 +353,7 @@ void write_value(const json& value, const TextSink& sink) {
       for (const auto& [name, member] : value.items()) {
         if (!first) sink(",");
         first = false;
-        write_string(name, sink);
+        write_text(name, sink);
         sink(":");
         write_value(member, sink);
       }
@@ -362,16 +371,9 @@ void write_value(const json& value, const TextSink& sink) {
       sink("]");
       return;
     }
-    case json::value_t::string: {
-      const auto& s = value.get_ref<const std::string&>();
-      // Strings read by this module are UTF-8; one built otherwise is mended, not refused.
-      if (os::is_valid_utf8(s)) {
-        write_string(s, sink);
-      } else {
-        write_string(os::lossy_utf8(s), sink);
-      }
+    case json::value_t::string:
+      write_text(value.get_ref<const std::string&>(), sink);
       return;
-    }
     default:
       // Literals and numbers are short; the library writes them.
       sink(value.dump());
