@@ -7,16 +7,9 @@
 
 #include <cerrno>
 
-namespace os {
+#include "os/posix/socket_native.h"
 
-struct Socket::Native {
-  static int fd(const Socket& s) { return static_cast<int>(s.handle_); }
-  static Socket adopt(int fd) {
-    Socket s;
-    s.handle_ = fd;
-    return s;
-  }
-};
+namespace os {
 
 Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 

@@ -2,33 +2,12 @@
 
 #include <algorithm>
 
-#include "os/win32/win32.h"
+#include "os/win32/socket_native.h"
 
 namespace os {
 
-namespace {
-
-// Winsock is started once, on first use, and left running for the life of the process.
-bool winsock_started() {
-  static const bool started = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
-IoError last_socket_error() { return IoError::system(::WSAGetLastError()); }
-
-}  // namespace
-
-struct Socket::Native {
-  static SOCKET handle(const Socket& s) { return static_cast<SOCKET>(s.handle_); }
-  static Socket adopt(SOCKET handle) {
-    Socket s;
-    s.handle_ = handle == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(handle);
-    return s;
-  }
-};
+using win32::last_socket_error;
+using win32::winsock_started;
 
 Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
