@@ -1,11 +1,19 @@
 #pragma once
 // A file descriptor owned by one object and closed with it.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "os/error.h"
+
 namespace os::posix {
+
+using os::Result;
+using os::Status;
 
 class Fd {
  public:
@@ -30,5 +38,12 @@ class Fd {
  private:
   int fd_;
 };
+
+// Reads from `fd` to its end.
+Result<std::string> read_to_end(int fd);
+// Writes all of `bytes`, across short writes.
+Status write_all(int fd, std::string_view bytes);
+// Owned by this user and writable by no one else: what another local user cannot have planted.
+bool is_users_own(const struct stat& st);
 
 }  // namespace os::posix

@@ -52,15 +52,7 @@ AppendFile::~AppendFile() {
 }
 
 Status AppendFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return posix::write_all(static_cast<int>(handle_), bytes);
 }
 
 Result<AppendFile> open_for_append(const std::filesystem::path& dir,
@@ -70,7 +62,7 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
   if (!dir_fd.valid()) return std::unexpected(last_system_error());
   struct stat st {};
   if (::fstat(dir_fd.get(), &st) != 0) return std::unexpected(last_system_error());
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!posix::is_users_own(st)) {
     return std::unexpected(IoError::system(EACCES));
   }
   const int fd = ::openat(dir_fd.get(), name.c_str(),
@@ -82,30 +74,13 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_system_error());
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  return posix::read_to_end(fd.get());
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view content) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(last_system_error());
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = posix::write_all(fd.get(), content); !written) return written;
   if (::close(fd.release()) != 0) return std::unexpected(last_system_error());
   return {};
 }

@@ -19,20 +19,10 @@ Result<std::string> read_private_file(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::custom(ErrorKind::InvalidData, "not a regular file"));
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!posix::is_users_own(st)) {
     return std::unexpected(IoError::system(EACCES));
   }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  return posix::read_to_end(fd.get());
 }
 
 }  // namespace os

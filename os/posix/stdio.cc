@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "os/posix/fd.h"
+
 namespace os {
 
 Result<std::size_t> read_stdin(std::span<char> buffer) {
@@ -14,16 +16,6 @@ Result<std::size_t> read_stdin(std::span<char> buffer) {
   }
 }
 
-Status write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Status write_stdout(std::string_view bytes) { return posix::write_all(STDOUT_FILENO, bytes); }
 
 }  // namespace os
