@@ -50,7 +50,7 @@ Status create_once(const std::filesystem::path& program, const std::vector<std::
   return {};
 }
 
-bool exists(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& b
     }
   }
   for (const auto& folder : folders) {
-    if (auto candidate = folder / name; exists(candidate)) return candidate;
+    if (auto candidate = folder / name; entry_exists(candidate)) return candidate;
   }
   return std::nullopt;
 }
