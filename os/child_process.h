@@ -36,6 +36,8 @@ class Child {
   void close_stdin();
   // One line from standard output, without its line feed; absent at end of output.
   std::optional<std::string> read_stdout_line();
+  // Exactly `size` bytes of standard output; absent when the output ends first.
+  std::optional<std::string> read_stdout_exact(std::size_t size);
   // Writes `input`, closes standard input, reads both outputs to their end, waits.
   Result<ChildResult> finish(std::string_view input = {});
   void kill();

@@ -139,6 +139,23 @@ std::optional<std::string> Child::read_stdout_line() {
   }
 }
 
+std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
+  while (impl_->out_buffer.size() < size) {
+    if (impl_->out_ended) return std::nullopt;
+    char buffer[65536];
+    const ssize_t n = ::read(impl_->out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      impl_->out_ended = true;
+      return std::nullopt;
+    }
+    impl_->out_buffer.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string bytes = impl_->out_buffer.substr(0, size);
+  impl_->out_buffer.erase(0, size);
+  return bytes;
+}
+
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;
   std::thread writer([&] {

@@ -126,6 +126,22 @@ std::optional<std::string> Child::read_stdout_line() {
   }
 }
 
+std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
+  while (impl_->out_buffer.size() < size) {
+    if (impl_->out_ended) return std::nullopt;
+    char buffer[65536];
+    DWORD n = 0;
+    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
+      impl_->out_ended = true;
+      return std::nullopt;
+    }
+    impl_->out_buffer.append(buffer, n);
+  }
+  std::string bytes = impl_->out_buffer.substr(0, size);
+  impl_->out_buffer.erase(0, size);
+  return bytes;
+}
+
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;
   std::thread writer([&] {
