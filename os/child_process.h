@@ -3,6 +3,7 @@
 // programs and their helper children. (The programs' own process starts have their own rules
 // and live beside the code that needs them.)
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,7 +16,8 @@
 namespace os {
 
 struct ChildResult {
-  int exit_code = -1;  // a POSIX child killed by signal N gives 128 + N
+  int exit_code = -1;                 // a POSIX child killed by signal N gives 128 + N
+  std::size_t peak_memory_bytes = 0;  // its peak resident set / working set; 0 if unknown
   std::string out;
   std::string err;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,12 +169,14 @@ Result<ChildResult> Child::finish(std::string_view input) {
   writer.join();
   err_reader.join();
   int status = 0;
+  rusage usage{};
   pid_t waited;
   do {
-    waited = ::waitpid(impl_->pid, &status, 0);
+    waited = ::wait4(impl_->pid, &status, 0, &usage);
   } while (waited < 0 && errno == EINTR);
   impl_->pid = -1;
   if (waited < 0) return std::unexpected(last_system_error());
+  result.peak_memory_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // in KiB
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

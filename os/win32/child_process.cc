@@ -5,6 +5,8 @@
 #include "os/win32/command_line.h"
 #include "os/win32/handle.h"
 #include "os/win32/wide.h"
+// After <windows.h>, which it needs.
+#include <psapi.h>
 
 namespace os {
 
@@ -157,6 +159,11 @@ Result<ChildResult> Child::finish(std::string_view input) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(impl_->process.get(), &code)) {
     return std::unexpected(last_system_error());
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) {
+    result.peak_memory_bytes = counters.PeakWorkingSetSize;
   }
   impl_->process.reset();
   result.exit_code = static_cast<int>(code);
