@@ -16,8 +16,7 @@
 namespace os {
 
 struct ChildResult {
-  int exit_code = -1;                 // a POSIX child killed by signal N gives 128 + N
-  std::size_t peak_memory_bytes = 0;  // its peak resident set / working set; 0 if unknown
+  int exit_code = -1;  // a POSIX child killed by signal N gives 128 + N
   std::string out;
   std::string err;
 };
@@ -40,6 +39,10 @@ class Child {
   std::optional<std::string> read_stdout_line();
   // Exactly `size` bytes of standard output; absent when the output ends first.
   std::optional<std::string> read_stdout_exact(std::size_t size);
+  // The running child's peak memory so far (resident set / working set); 0 when unknown.
+  std::size_t peak_memory_bytes() const;
+  // The running child's processor time so far (user and system), in seconds.
+  double cpu_seconds() const;
   // Writes `input`, closes standard input, reads both outputs to their end, waits.
   Result<ChildResult> finish(std::string_view input = {});
   void kill();

@@ -144,6 +144,23 @@ std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   return bytes;
 }
 
+std::size_t Child::peak_memory_bytes() const {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+double Child::cpu_seconds() const {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(impl_->process.get(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
+}
+
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;
   std::thread writer([&] {
@@ -159,11 +176,6 @@ Result<ChildResult> Child::finish(std::string_view input) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(impl_->process.get(), &code)) {
     return std::unexpected(last_system_error());
-  }
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) {
-    result.peak_memory_bytes = counters.PeakWorkingSetSize;
   }
   impl_->process.reset();
   result.exit_code = static_cast<int>(code);

@@ -146,22 +146,32 @@ void long_lived(const fs::path& host, const fs::path& self, std::uint16_t port) 
   std::printf("   ratio               %8.2fx (target: within 1.5x)\n\n", host_best / bare_best);
 }
 
-void fresh_host(const fs::path& host) {
+// Milliseconds from the start of a fresh relay process to its reply to one ping, sorted.
+std::vector<double> one_shot_times(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<double> times;
   for (int i = 0; i < 100; ++i) {
     const auto start = Clock::now();
-    auto child = os::Child::start(host, {"chrome-extension://bench/"});
-    if (!child) return;
+    auto child = os::Child::start(program, args);
+    if (!child) return {};
     (void)child->write_stdin(frame(R"({"type":"ping"})"));
     child->close_stdin();
-    if (!read_reply(*child)) return;
+    if (!read_reply(*child)) return {};
     times.push_back(ms_since(start));
     (void)child->finish();
   }
   std::sort(times.begin(), times.end());
-  std::printf("2. a fresh host answering one ping (start to reply, 100 runs)\n");
-  std::printf("   median %.2f ms, 90th percentile %.2f ms, best %.2f ms\n\n", times[50], times[90],
-              times[0]);
+  return times;
+}
+
+void fresh_host(const fs::path& host, const fs::path& self, std::uint16_t port) {
+  const auto host_times = one_shot_times(host, {"chrome-extension://bench/"});
+  const auto bare_times = one_shot_times(self, {"--bare-relay", std::to_string(port)});
+  if (host_times.empty() || bare_times.empty()) return;
+  std::printf("2. a fresh process answering one ping (start to reply, 100 runs each)\n");
+  std::printf("   quill-host          median %6.2f ms, 90th percentile %6.2f ms, best %6.2f ms\n",
+              host_times[50], host_times[90], host_times[0]);
+  std::printf("   bare pipe+loopback  median %6.2f ms, 90th percentile %6.2f ms, best %6.2f ms\n\n",
+              bare_times[50], bare_times[90], bare_times[0]);
 }
 
 constexpr const char* python_relay = R"(
@@ -186,6 +196,7 @@ while True:
 struct Relayed {
   double seconds = -1;  // from the start of the relay process to the reply; -1 on failure
   std::size_t peak_memory = 0;
+  double cpu_seconds = 0;
 };
 
 Relayed relay_bulk(const fs::path& program, const std::vector<std::string>& args,
@@ -197,11 +208,12 @@ Relayed relay_bulk(const fs::path& program, const std::vector<std::string>& args
   (void)child->write_stdin(framed);
   auto reply = read_reply(*child);
   const double seconds = ms_since(start) / 1000;
-  auto result = child->finish();
-  if (reply && *reply == R"({"ok":true})" && result) {
+  if (reply && *reply == R"({"ok":true})") {
     relayed.seconds = seconds;
-    relayed.peak_memory = result->peak_memory_bytes;
+    relayed.peak_memory = child->peak_memory_bytes();
+    relayed.cpu_seconds = child->cpu_seconds();
   }
+  (void)child->finish();
   return relayed;
 }
 
@@ -225,15 +237,19 @@ void bulk(const fs::path& host, const fs::path& record, const fs::path& scratch)
     if (host_best.seconds < 0 || h.seconds < host_best.seconds) host_best = h;
     if (python_best.seconds < 0 || p.seconds < python_best.seconds) python_best = p;
   }
-  std::printf("3. a 64 MiB request relayed whole (best of 3)\n");
-  std::printf("   quill-host    %6.3f s, peak memory %6.1f MiB = %.2fx the body (target <= 2.5x)\n",
-              host_best.seconds, mib(host_best.peak_memory),
-              static_cast<double>(host_best.peak_memory) / static_cast<double>(body_limit));
-  std::printf("   python relay  %6.3f s, peak memory %6.1f MiB = %.2fx the body\n",
-              python_best.seconds, mib(python_best.peak_memory),
-              static_cast<double>(python_best.peak_memory) / static_cast<double>(body_limit));
-  std::printf("   speed-up      %6.2fx (target: at least 2x)\n",
-              python_best.seconds / host_best.seconds);
+  const auto show = [](const char* name, const Relayed& r) {
+    std::printf(
+        "   %-12s %6.3f s wall, %6.3f s processor, peak memory %6.1f MiB = %.2fx the body\n", name,
+        r.seconds, r.cpu_seconds, mib(r.peak_memory),
+        static_cast<double>(r.peak_memory) / static_cast<double>(body_limit));
+  };
+  std::printf("3. a 64 MiB request relayed whole (best of 3 by wall clock)\n");
+  show("quill-host", host_best);
+  show("python relay", python_best);
+  std::printf(
+      "   speed-up     %6.2fx by wall clock, %.2fx by processor time (target: at least 2x;"
+      " peak memory target: at most 2.5x the body)\n",
+      python_best.seconds / host_best.seconds, python_best.cpu_seconds / host_best.cpu_seconds);
 }
 
 }  // namespace
@@ -261,7 +277,7 @@ int program_main(std::vector<std::string> args) {
   const fs::path self = os::executable_path().value();
   const fs::path host = self.parent_path() / "quill-host";
   long_lived(host, self, port);
-  fresh_host(host);
+  fresh_host(host, self, port);
   bulk(host, record, scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
