@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 
@@ -45,5 +47,42 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the file, or empties it when it exists, and writes `content` into it.
+Status write_file(const std::filesystem::path& path, std::string_view content);
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+// Permission bits a file carries (POSIX mode bits). Windows has none to carry.
+using Permissions = std::uint32_t;
+
+struct FileInfo {
+  FileType type = FileType::Other;
+  // Identifies the file on its volume (device and inode; volume serial and file index).
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::optional<Permissions> permissions;  // absent on Windows
+};
+
+// What `path` names, following symbolic links.
+Result<FileInfo> metadata(const std::filesystem::path& path);
+// What `path` names, a symbolic link itself rather than its target.
+Result<FileInfo> symlink_metadata(const std::filesystem::path& path);
+
+// The names in a directory, one level, in the order the system lists them ("." and ".."
+// left out).
+Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& dir);
+
+// Renames `from` to `to`, replacing a file that stands at `to`.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The platform's file copy: `to` is created (or replaced) with the content of `from` and the
+// attributes the platform's copy carries (POSIX: the permission bits). `permissions`, where the
+// platform has them, replaces the bits taken from `from`.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::optional<Permissions> permissions = std::nullopt);
+
+// Deletes a file (not a directory).
+Status remove_file(const std::filesystem::path& path);
 
 }  // namespace os

@@ -1,8 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "os/fs.h"
@@ -90,6 +93,147 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(last_system_error());
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+namespace {
+
+FileInfo info_from_stat(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.type = FileType::Symlink;
+  }
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.index = static_cast<std::uint64_t>(st.st_ino);
+  info.permissions = static_cast<Permissions>(st.st_mode & 07777);
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_system_error());
+  return info_from_stat(st);
+}
+
+Result<FileInfo> symlink_metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_system_error());
+  return info_from_stat(st);
+}
+
+Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& dir) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return std::unexpected(last_system_error());
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name));
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return std::unexpected(IoError::system(error));
+  return names;
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+namespace {
+
+// Moves the rest of `in` to `out` inside the kernel where it can (copy_file_range shares or
+// copies blocks on the file system itself; sendfile still avoids user-space buffers), else
+// through a buffer.
+Status copy_content(int in, int out) {
+  bool range_works = true;
+  bool sendfile_works = true;
+  constexpr std::size_t chunk = std::size_t{1} << 30;
+  for (;;) {
+    ssize_t n = -1;
+    if (range_works) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+      if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EPERM)) {
+        range_works = false;
+        continue;
+      }
+    } else if (sendfile_works) {
+      n = ::sendfile(out, in, nullptr, chunk);
+      if (n < 0 && (errno == ENOSYS || errno == EINVAL)) {
+        sendfile_works = false;
+        continue;
+      }
+    } else {
+      char buffer[65536];
+      n = ::read(in, buffer, sizeof buffer);
+      if (n > 0) {
+        std::string_view rest(buffer, static_cast<std::size_t>(n));
+        while (!rest.empty()) {
+          const ssize_t written = ::write(out, rest.data(), rest.size());
+          if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_system_error());
+          }
+          rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+      }
+    }
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+  }
+}
+
+}  // namespace
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::optional<Permissions> permissions) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(last_system_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_system_error());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(IoError::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 07777);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!out.valid()) return std::unexpected(last_system_error());
+  // The creation mode passed through the umask, and an existing file kept its own.
+  if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
+  if (auto copied = copy_content(in.get(), out.get()); !copied) return copied;
+  if (::close(out.release()) != 0) return std::unexpected(last_system_error());
+  return {};
 }
 
 }  // namespace os

@@ -94,4 +94,110 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+Status write_file(const std::filesystem::path& path, std::string_view content) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(last_system_error());
+  while (!content.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
+      return std::unexpected(last_system_error());
+    }
+    content.remove_prefix(written);
+  }
+  if (!::CloseHandle(file.release())) return std::unexpected(last_system_error());
+  return {};
+}
+
+namespace {
+
+// Opening with no access rights reads attributes even of a file that another process holds
+// without sharing.
+Result<FileInfo> info_of(const std::filesystem::path& path, bool follow_links) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a directory be opened
+  if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!file.valid()) return std::unexpected(last_system_error());
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(file.get(), &data)) {
+    return std::unexpected(last_system_error());
+  }
+  FileInfo info;
+  info.type =
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
+  if (!follow_links && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      info.type = FileType::Symlink;
+    }
+  }
+  info.volume = data.dwVolumeSerialNumber;
+  info.index = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> metadata(const std::filesystem::path& path) { return info_of(path, true); }
+
+Result<FileInfo> symlink_metadata(const std::filesystem::path& path) {
+  return info_of(path, false);
+}
+
+Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& dir) {
+  // An empty path would list the working directory.
+  if (dir.empty()) return std::unexpected(IoError::system(ERROR_PATH_NOT_FOUND));
+  const std::filesystem::path pattern = dir / L"*";
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<std::filesystem::path> names;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A root directory has no "." entry, so an empty one matches nothing.
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return names;
+    }
+    return std::unexpected(IoError::system(static_cast<int>(error)));
+  }
+  DWORD error = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(std::wstring(name));
+    if (!::FindNextFileW(search, &entry)) {
+      error = ::GetLastError();
+      break;
+    }
+  } while (true);
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES)
+    return std::unexpected(IoError::system(static_cast<int>(error)));
+  return names;
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::optional<Permissions>) {
+  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return std::unexpected(last_system_error());
+  return {};
+}
+
 }  // namespace os

@@ -50,4 +50,28 @@ TEST_F(UpdaterProgram, TheRunWritesItsStartLine) {
       << log << result.err;
 }
 
+// Not valid Unicode, as the system passes it: an unpaired surrogate on Windows (WTF-8 here),
+// a stray byte on POSIX.
+#ifdef _WIN32
+const std::string kOdd = "\xED\xA0\x80";
+#else
+const std::string kOdd = "\xFF";
+#endif
+
+TEST_F(UpdaterProgram, NonUnicodePathsAreTakenAndShownWithReplacementCharacters) {
+  auto result = run({"--src-dir", "new" + kOdd, "--install-dir=old", "--apply-only"});
+  EXPECT_NE(result.exit_code, 2) << result.err;
+  EXPECT_NE(read_file(log_file()).find("starting: src=new\xEF\xBF\xBD install=old (apply-only)"),
+            std::string::npos)
+      << read_file(log_file());
+}
+
+TEST_F(UpdaterProgram, NonUnicodeTextValuesAreRejected) {
+  for (std::string option : {"--app-version=", "--relaunch-arg="}) {
+    auto result = run({"--src-dir", "new", "--install-dir", "old", option + "1" + kOdd});
+    EXPECT_EQ(result.exit_code, 2) << option;
+  }
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
 }  // namespace

@@ -48,3 +48,41 @@ TEST_F(UpdateLogTest, LogFolderThatIsAFileGivesNoLogAndNoFailure) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// /tmp is shared between users: another user must not be able to steer the log.
+TEST_F(UpdateLogTest, APlantedSymbolicLinkIsNotFollowed) {
+  fs::create_directories(scratch / "quill-update");
+  write_file(scratch / "victim", "precious\n");
+  fs::create_symlink(scratch / "victim", log_file());
+  auto log = open_update_log();
+  EXPECT_FALSE(log.is_open());
+  log.write_line("must not land");
+  EXPECT_EQ(read_file(scratch / "victim"), "precious\n");
+}
+
+TEST_F(UpdateLogTest, ALogFolderThatIsALinkOrNotTheUsersOwnIsNotUsed) {
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "quill-update");
+  EXPECT_FALSE(open_update_log().is_open());
+  fs::remove(scratch / "quill-update");
+
+  fs::create_directories(scratch / "quill-update");
+  ASSERT_EQ(::chmod((scratch / "quill-update").c_str(), 0777), 0);
+  EXPECT_FALSE(open_update_log().is_open()) << "a folder others can write to";
+  ASSERT_EQ(::chmod((scratch / "quill-update").c_str(), 0700), 0);
+  EXPECT_TRUE(open_update_log().is_open());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  ASSERT_EQ(::chown((scratch / "quill-update").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(open_update_log().is_open()) << "a folder owned by another user";
+  EXPECT_FALSE(fs::exists(log_file()) && !read_file(log_file()).empty());
+}
+
+}  // namespace
+#endif

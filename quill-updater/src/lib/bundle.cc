@@ -1,11 +1,16 @@
 #include "bundle.h"
 
+#include "os/fs.h"
+#include "os/text.h"
+#include "plist_text.h"
+
 namespace quill::updater {
 namespace {
 
 // A name with the extension "app" in any ASCII case; ".app" alone has no extension.
 bool marks_bundle(const std::filesystem::path& component) {
-  const auto& ext = component.extension().native();  // ".app", or empty for ".app" / ".."
+  const auto extension = component.extension();  // ".app", or empty for ".app" / ".."
+  const auto& ext = extension.native();
   if (ext.size() != 4) return false;
   const char expected[] = "app";
   for (std::size_t i = 0; i < 3; ++i) {
@@ -14,6 +19,15 @@ bool marks_bundle(const std::filesystem::path& component) {
     if (c != static_cast<decltype(c)>(expected[i])) return false;
   }
   return true;
+}
+
+// One file name: no separator, no root, not "." or "..", nothing the system would cut short.
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  const auto as_path = os::path_from_arg(name);
+  return as_path.filename() == as_path && !as_path.has_root_path();
 }
 
 }  // namespace
@@ -26,6 +40,20 @@ std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::pat
     if (marks_bundle(component)) innermost = rebuilt;
   }
   return innermost;
+}
+
+std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root) {
+  return bundle_root / "Contents" / "Info.plist";
+}
+
+std::string bundle_executable_name(const std::filesystem::path& bundle_root) {
+  const auto text = os::read_file(bundle_plist_path(bundle_root));
+  if (!text || !os::is_valid_utf8(*text)) return kDefaultExecutableName;
+  const auto value = plist_string_value(*text, "CFBundleExecutable");
+  if (!value) return kDefaultExecutableName;
+  std::string name = text->substr(value->offset, value->length);
+  if (!is_plain_file_name(name)) return kDefaultExecutableName;
+  return name;
 }
 
 }  // namespace quill::updater

@@ -3,11 +3,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace quill::updater {
 
 // The innermost bundle on `path` (the path rebuilt up to the last component that is a *.app
 // name), or nothing. Only the path is looked at.
 std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::path& path);
+
+// The bundle's property list: <root>/Contents/Info.plist.
+std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root);
+
+inline constexpr const char* kDefaultExecutableName = "Quill Download Manager";
+
+// The name of the bundle's main executable in Contents/MacOS, as its Info.plist names it, or
+// the default name when the plist names none, cannot be read, or names something other than
+// one plain file name.
+std::string bundle_executable_name(const std::filesystem::path& bundle_root);
 
 }  // namespace quill::updater

@@ -1,0 +1,73 @@
+#include "os/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/posix/socket_native.h"
+
+namespace os {
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (valid()) ::close(Native::fd(*this));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (valid()) ::close(Native::fd(*this));
+}
+
+bool Socket::valid() const { return handle_ >= 0; }
+
+Result<std::size_t> Socket::send_some(std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::send(Native::fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+Result<std::size_t> Socket::receive(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(Native::fd(*this), buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+Result<Listener> Listener::open_loopback() {
+  Socket socket = Socket::Native::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return std::unexpected(last_system_error());
+  const int fd = Socket::Native::fd(socket);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return Listener(std::move(socket), ntohs(address.sin_port));
+}
+
+Result<Socket> Listener::accept() {
+  for (;;) {
+    const int fd = ::accept4(Socket::Native::fd(socket_), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return Socket::Native::adopt(fd);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+}  // namespace os

@@ -1,0 +1,17 @@
+#pragma once
+// Reading a small file that tells this program where to send its secrets. On POSIX another
+// local user must not be able to plant or change it, so only a regular file owned by this user
+// and not writable by group or others is read, a symbolic link is not followed and the open
+// never blocks (a FIFO in its place is refused, not waited on). On Windows the per-user profile
+// already keeps other users out: a plain read.
+
+#include <filesystem>
+#include <string>
+
+#include "os/error.h"
+
+namespace os {
+
+Result<std::string> read_private_file(const std::filesystem::path& path);
+
+}  // namespace os

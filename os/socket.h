@@ -1,0 +1,73 @@
+#pragma once
+// IPv4 TCP sockets on the loopback interface. Sockets are never inherited by child processes.
+// A write to a peer that has gone is an error value, never the death of the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "os/error.h"
+
+namespace os {
+
+// One socket, closed with its owner.
+class Socket {
+ public:
+  Socket() = default;
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  bool valid() const;
+
+  // Sends some of `bytes`; how many were taken.
+  Result<std::size_t> send_some(std::string_view bytes);
+  // Sends all of `bytes`, repeating after partial sends.
+  Status send_all(std::string_view bytes);
+  // Receives up to buffer.size() bytes; 0 when the peer has closed the connection.
+  Result<std::size_t> receive(std::span<char> buffer);
+
+  // Opaque system handle; only the platform implementation looks inside.
+  struct Native;
+
+ private:
+  friend struct Native;
+  std::intptr_t handle_ = -1;
+};
+
+// A socket listening on 127.0.0.1 at a port the system chose.
+class Listener {
+ public:
+  static Result<Listener> open_loopback();
+
+  std::uint16_t port() const { return port_; }
+  // Waits for the next connection.
+  Result<Socket> accept();
+
+ private:
+  Listener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  Socket socket_;
+  std::uint16_t port_ = 0;
+};
+
+// Reads a socket line by line, keeping what arrived after a line for the next one.
+class LineReader {
+ public:
+  explicit LineReader(Socket& socket) : socket_(socket) {}
+  // The next line without its line feed; the rest of the stream when it ends without one; none
+  // once the stream has ended (or failed) with nothing left.
+  std::optional<std::string> read_line();
+
+ private:
+  Socket& socket_;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+}  // namespace os

@@ -1,0 +1,33 @@
+#pragma once
+// The browser's native message channel on standard input and output: each message is a 4-byte
+// length in native byte order followed by that many bytes of body.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quill::host {
+
+// The largest request body the browser may send (64 MiB).
+inline constexpr std::uint32_t max_request_size = 64u * 1024 * 1024;
+
+// The next request body, in a buffer of exactly its announced length; none at the end of the
+// channel: input ended (also inside a prefix or a body), a read failed, or the announced
+// length is 0 or above max_request_size (then the body is left unread).
+std::optional<std::vector<char>> read_message();
+
+// Writes one reply and hands it to the browser at once. Failures (the browser has gone) are
+// ignored: the next read sees the end of input.
+void write_message(std::string_view body);
+
+// Writes one reply whose body is `size` bytes that `write_body` hands to the sink it is given,
+// piece by piece, for replies too large to build whole. Whatever `write_body` produces, the
+// stream stays framed: bytes beyond `size` are dropped and a short body is padded with spaces.
+using BodySink = std::function<void(std::string_view piece)>;
+void write_message_in_pieces(std::size_t size,
+                             const std::function<void(const BodySink&)>& write_body);
+
+}  // namespace quill::host

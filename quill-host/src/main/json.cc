@@ -1,0 +1,410 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/text.h"
+
+namespace quill::host {
+
+using nlohmann::json;
+
+namespace {
+
+// A strict reader of its own rather than the library's: the library's reader keeps two extra
+// copies of every string while it reads it (and grows them by doubling), which would triple the
+// memory a large request needs, and it reads a byte at a time. Values are the library's.
+class StrictReader {
+ public:
+  explicit StrictReader(std::string_view text) : text_(text) {}
+
+  std::optional<json> document() {
+    json value;
+    skip_white_space();
+    if (!read_value(value, 0)) return std::nullopt;
+    skip_white_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  bool read_value(json& out, std::size_t depth) {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{':
+        return read_object(out, depth + 1);
+      case '[':
+        return read_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!read_string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        return read_literal("true", out, true);
+      case 'f':
+        return read_literal("false", out, false);
+      case 'n':
+        return read_literal("null", out, nullptr);
+      default:
+        return read_number(out);
+    }
+  }
+
+  bool read_object(json& out, std::size_t depth) {
+    if (depth > max_json_depth) return false;
+    out = json::object();
+    ++at_;
+    skip_white_space();
+    if (take('}')) return true;
+    for (;;) {
+      std::string name;
+      if (!peek('"') || !read_string(name)) return false;
+      skip_white_space();
+      if (!take(':')) return false;
+      skip_white_space();
+      // Assigning through operator[] lets a later member of the same name replace the earlier.
+      json& member = out[std::move(name)];
+      member = json();
+      if (!read_value(member, depth)) return false;
+      skip_white_space();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+      skip_white_space();
+    }
+  }
+
+  bool read_array(json& out, std::size_t depth) {
+    if (depth > max_json_depth) return false;
+    out = json::array();
+    ++at_;
+    skip_white_space();
+    if (take(']')) return true;
+    for (;;) {
+      out.push_back(json());
+      if (!read_value(out.back(), depth)) return false;
+      skip_white_space();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skip_white_space();
+    }
+  }
+
+  template <class Value>
+  bool read_literal(std::string_view word, json& out, Value value) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    out = value;
+    return true;
+  }
+
+  bool read_number(json& out) {
+    const std::size_t start = at_;
+    take('-');
+    if (take('0')) {
+    } else if (!take_digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (take('.')) {
+      if (!take_digits()) return false;
+      integer = false;
+    }
+    if (peek('e') || peek('E')) {
+      ++at_;
+      if (!take('+')) take('-');
+      if (!take_digits()) return false;
+      integer = false;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    if (integer) {
+      if (*first != '-') {
+        json::number_unsigned_t u = 0;
+        if (std::from_chars(first, last, u).ec == std::errc()) return (out = u), true;
+      } else {
+        json::number_integer_t i = 0;
+        if (std::from_chars(first, last, i).ec == std::errc()) return (out = i), true;
+      }
+    }
+    // Fractions, exponents and integers too large for 64 bits become doubles; a number beyond
+    // the double range has no value to keep.
+    const std::string copy(first, last);
+    const double d = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    out = d;
+    return true;
+  }
+
+  bool read_string(std::string& out) {
+    ++at_;  // the opening quotation mark
+    // Find the end first, so the text is checked once and the string allocated once.
+    const std::size_t start = at_;
+    bool escaped = false;
+    for (;; ++at_) {
+      if (at_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c < 0x20) return false;
+      if (c == '"') break;
+      if (c == '\\') {
+        escaped = true;
+        if (++at_ >= text_.size()) return false;
+      }
+    }
+    const std::string_view raw = text_.substr(start, at_ - start);
+    ++at_;  // the closing quotation mark
+    if (!valid_utf8(raw)) return false;
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    out.reserve(raw.size());
+    return unescape(raw, out);
+  }
+
+  // Control characters and the end were checked while the string's end was found.
+  static bool unescape(std::string_view raw, std::string& out) {
+    for (std::size_t i = 0; i < raw.size();) {
+      const std::size_t backslash = raw.find('\\', i);
+      out.append(raw.substr(i, backslash - i));
+      if (backslash == std::string_view::npos) break;
+      i = backslash + 1;
+      const char e = raw[i++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          auto unit = hex4(raw, i);
+          if (!unit) return false;
+          char32_t code = *unit;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low surrogate
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (raw.substr(i, 2) != "\\u") return false;
+            i += 2;
+            auto low = hex4(raw, i);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  static std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
+    if (raw.size() - i < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int n = 0; n < 4; ++n) {
+      const char c = raw[i++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return value;
+  }
+
+  static void append_utf8(std::string& out, char32_t c) {
+    const auto byte = [](char32_t v) { return static_cast<char>(v); };
+    if (c < 0x80) {
+      out += byte(c);
+    } else if (c < 0x800) {
+      out += byte(0xC0 | (c >> 6));
+      out += byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += byte(0xE0 | (c >> 12));
+      out += byte(0x80 | ((c >> 6) & 0x3F));
+      out += byte(0x80 | (c & 0x3F));
+    } else {
+      out += byte(0xF0 | (c >> 18));
+      out += byte(0x80 | ((c >> 12) & 0x3F));
+      out += byte(0x80 | ((c >> 6) & 0x3F));
+      out += byte(0x80 | (c & 0x3F));
+    }
+  }
+
+  // ASCII is skipped quickly; each run of other bytes is checked as UTF-8 (a well-formed
+  // sequence never holds an ASCII byte, so runs can be checked one by one).
+  static bool valid_utf8(std::string_view raw) {
+    for (std::size_t i = 0; i < raw.size();) {
+      if (static_cast<unsigned char>(raw[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
+      if (!os::is_valid_utf8(raw.substr(i, end - i))) return false;
+      i = end;
+    }
+    return true;
+  }
+
+  void skip_white_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool take_digits() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Writes strings with exactly the escapes the standard requires; everything else goes out as
+// its UTF-8 bytes. Runs without anything to escape are handed over whole.
+void write_string(std::string_view s, const TextSink& sink) {
+  static constexpr char hex[] = "0123456789abcdef";
+  sink("\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    sink(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        sink("\\\"");
+        break;
+      case '\\':
+        sink("\\\\");
+        break;
+      case '\b':
+        sink("\\b");
+        break;
+      case '\f':
+        sink("\\f");
+        break;
+      case '\n':
+        sink("\\n");
+        break;
+      case '\r':
+        sink("\\r");
+        break;
+      case '\t':
+        sink("\\t");
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        sink(std::string_view(escape, sizeof escape));
+      }
+    }
+  }
+  sink(s.substr(run));
+  sink("\"");
+}
+
+// Text read by this module is UTF-8; text built otherwise is mended, not refused.
+void write_text(const std::string& s, const TextSink& sink) {
+  if (os::is_valid_utf8(s)) {
+    write_string(s, sink);
+  } else {
+    write_string(os::lossy_utf8(s), sink);
+  }
+}
+
+void write_value(const json& value, const TextSink& sink) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      // The library's objects are ordered by member name in ascending byte order.
+      sink("{");
+      bool first = true;
+      for (const auto& [name, member] : value.items()) {
+        if (!first) sink(",");
+        first = false;
+        write_text(name, sink);
+        sink(":");
+        write_value(member, sink);
+      }
+      sink("}");
+      return;
+    }
+    case json::value_t::array: {
+      sink("[");
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) sink(",");
+        first = false;
+        write_value(element, sink);
+      }
+      sink("]");
+      return;
+    }
+    case json::value_t::string:
+      write_text(value.get_ref<const std::string&>(), sink);
+      return;
+    default:
+      // Literals and numbers are short; the library writes them.
+      sink(value.dump());
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<json> parse_strict(std::string_view text) {
+  // A byte-order mark is not JSON text, however common.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  try {
+    return StrictReader(text).document();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void write_compact(const json& value, const TextSink& sink) { write_value(value, sink); }
+
+std::string to_compact(const json& value) {
+  std::string text;
+  write_compact(value, [&text](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+std::size_t compact_size(const json& value) {
+  std::size_t size = 0;
+  write_compact(value, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
+}
+
+}  // namespace quill::host

@@ -1,0 +1,32 @@
+#pragma once
+// The host's JSON: strict reading (RFC 8259 over UTF-8, no byte-order mark, arrays and objects
+// nested at most 127 levels, nothing but white space after the value, a repeated member's later
+// value wins) and compact writing: no white space, members in ascending byte order of their
+// names, strings escaped as the standard requires and no more (", \, control characters; short
+// forms where they exist, else \u00xx in lower case), everything else as its UTF-8 bytes.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quill::host {
+
+inline constexpr std::size_t max_json_depth = 127;
+
+std::optional<nlohmann::json> parse_strict(std::string_view text);
+
+std::string to_compact(const nlohmann::json& value);
+
+// The compact form handed over in pieces (each valid only during the call), so that a large
+// value can be written out without a whole copy of its text.
+using TextSink = std::function<void(std::string_view piece)>;
+void write_compact(const nlohmann::json& value, const TextSink& sink);
+
+// The length in bytes of the compact form.
+std::size_t compact_size(const nlohmann::json& value);
+
+}  // namespace quill::host

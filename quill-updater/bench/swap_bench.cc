@@ -1,0 +1,129 @@
+// Prints how long the swaps take: a 512 MiB AppImage swap beside `cp` of the same file on the
+// same disk, and a release tree of 500 small files. Not a test: run it by hand on the disk to
+// measure (`swap_bench [work-dir]`, default: a folder in the current directory).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "os/child_process.h"
+#include "os/process.h"
+#include "swap_appimage.h"
+#include "swap_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kImageSize = std::size_t{512} << 20;
+constexpr int kRounds = 5;
+constexpr int kTreeFiles = 500;
+
+void write_bytes(const fs::path& file, std::size_t size, unsigned seed) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(std::size_t{1} << 20);
+  unsigned state = seed;
+  for (std::size_t written = 0; written < size; written += block.size()) {
+    for (auto& byte : block) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+  }
+}
+
+double median_ms(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+template <class F>
+double time_ms(F&& step) {
+  const auto started = Clock::now();
+  step();
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+fs::path find_cp() {
+  for (const char* candidate : {"/usr/bin/cp", "/bin/cp"}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
+int bench(const fs::path& work) {
+  const fs::path image_dir = work / "image";
+  fs::create_directories(image_dir);
+  const fs::path download = image_dir / "Quill-new.AppImage";
+  const fs::path appimage = image_dir / "Quill.AppImage";
+  const fs::path cp_target = image_dir / "cp-copy.AppImage";
+  write_bytes(download, kImageSize, 1);
+  write_bytes(appimage, kImageSize, 2);
+  const fs::path cp = find_cp();
+
+  // Rounds alternate, so that the page cache and the disk treat all three alike.
+  std::vector<double> swap_samples;
+  std::vector<double> cp_new_samples;
+  std::vector<double> cp_over_samples;
+  const auto run_cp = [&] { (void)os::run_captured(cp, {download.string(), cp_target.string()}); };
+  for (int round = 0; round < kRounds; ++round) {
+    if (!cp.empty()) {
+      cp_new_samples.push_back(time_ms(run_cp));   // a new file
+      cp_over_samples.push_back(time_ms(run_cp));  // over the file of the same size
+      fs::remove(cp_target);
+    }
+    swap_samples.push_back(time_ms([&] {
+      if (auto swapped = quill::updater::swap_appimage(download, appimage); !swapped) {
+        std::fprintf(stderr, "swap failed: %s\n", swapped.error().display().c_str());
+      }
+    }));
+  }
+
+  const fs::path release = work / "release";
+  const fs::path install = work / "install";
+  fs::create_directories(release);
+  fs::create_directories(install);
+  for (int i = 0; i < kTreeFiles; ++i) {
+    const std::string name = "file-" + std::to_string(i) + ".dat";
+    write_bytes(release / name, 4096, static_cast<unsigned>(i));
+    write_bytes(install / name, 4096, static_cast<unsigned>(i + kTreeFiles));
+  }
+  std::vector<double> tree_samples;
+  for (int round = 0; round < kRounds; ++round) {
+    tree_samples.push_back(time_ms([&] {
+      auto report = quill::updater::swap_tree(release, install, std::nullopt);
+      if (!report || report->replaced.size() != kTreeFiles)
+        std::fprintf(stderr, "tree swap failed\n");
+    }));
+  }
+
+  std::printf("work folder: %s\n", work.c_str());
+  std::printf("512 MiB AppImage, median of %d rounds:\n", kRounds);
+  std::printf("  swap_appimage  %8.1f ms\n", median_ms(swap_samples));
+  if (cp.empty()) {
+    std::printf("  cp             (not found)\n");
+  } else {
+    std::printf("  cp, new file   %8.1f ms\n", median_ms(cp_new_samples));
+    std::printf("  cp, over file  %8.1f ms\n", median_ms(cp_over_samples));
+  }
+  std::printf("release tree of %d files of 4 KiB, median of %d rounds:\n", kTreeFiles, kRounds);
+  std::printf("  swap_tree      %8.1f ms\n", median_ms(tree_samples));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work =
+      argc > 1 ? fs::path(argv[1])
+               : fs::current_path() / ("swap-bench." + std::to_string(os::current_pid()));
+  const int status = bench(work);
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return status;
+}

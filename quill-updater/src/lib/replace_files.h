@@ -1,0 +1,34 @@
+#pragma once
+// The one way the finisher puts a file into an install: every installed file of a list is
+// renamed aside as <name>.old (waiting out other processes that hold it), the new files are
+// copied in, and only then are the set-aside files deleted; on a failure everything is put
+// back as it was.
+
+#include <filesystem>
+#include <vector>
+
+#include "file_ops.h"
+#include "os/error.h"
+
+namespace quill::updater {
+
+struct ReplacePair {
+  std::filesystem::path source;       // holds the new content
+  std::filesystem::path destination;  // the installed file it replaces
+};
+
+// The name a destination is set aside under: quill.exe -> quill.exe.old, quill-updater ->
+// quill-updater.old, .config -> .config.old.
+std::filesystem::path move_aside_path(const std::filesystem::path& destination);
+
+// A list in which one pair would delete or rename over a file that another pair (or it
+// itself) still needs is refused with an invalid-input error before anything is touched.
+os::Status replace_files(const std::vector<ReplacePair>& pairs);
+os::Status replace_file(const std::filesystem::path& source,
+                        const std::filesystem::path& destination);
+
+// The same, with the file operations and the wait given (tests; the AppImage swap's copy).
+os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
+                         const RetryPolicy& retry);
+
+}  // namespace quill::updater

@@ -1,0 +1,39 @@
+#pragma once
+// Keeps a list of replacements safe to run as one transaction: no destination twice, and no
+// set-aside name that is another pair's destination or set-aside name, or any source.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "replace_files.h"
+
+namespace quill::updater {
+
+class PlanGuard {
+ public:
+  // Whether `pair` can join the pairs admitted so far; when it can, it is admitted.
+  bool admit(const ReplacePair& pair);
+
+  // A file named by its normalised path and, where it exists, by its identity on disk (two
+  // spellings of one file, such as another letter case on Windows, are one file).
+  struct Key {
+    std::filesystem::path::string_type path;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
+  };
+
+ private:
+  struct Names {
+    std::set<std::filesystem::path::string_type> paths;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+    bool holds(const Key& key) const;
+    void add(const Key& key);
+  };
+  Names destinations_;
+  Names sources_;
+  Names move_asides_;
+};
+
+}  // namespace quill::updater

@@ -1,0 +1,111 @@
+#include "swap_tree.h"
+
+#include <string_view>
+#include <vector>
+
+#include "bundle.h"
+#include "os/fs.h"
+#include "os/text.h"
+#include "replace_files.h"
+#include "replace_plan.h"
+#include "version_stamp.h"
+
+namespace quill::updater {
+namespace {
+
+using std::filesystem::path;
+
+constexpr std::string_view kMainExecutable = "quill.exe";
+constexpr std::string_view kShortNameCopy = "qil.exe";
+
+bool is_a_regular_file(const path& file) {
+  const auto info = os::metadata(file);
+  return info && info->type == os::FileType::Regular;
+}
+
+// Where a release file goes: beside its namesake in a flat install; in a bundle, only the
+// system's executables, under the names the bundle expects.
+class Layout {
+ public:
+  explicit Layout(const path& install_dir)
+      : install_dir_(install_dir), bundle_root_(find_bundle_root(install_dir)) {
+    if (bundle_root_) executable_name_ = bundle_executable_name(*bundle_root_);
+  }
+
+  const std::optional<path>& bundle_root() const { return bundle_root_; }
+
+  std::optional<path> destination(const path& name) const {
+    if (!bundle_root_) return install_dir_ / name;
+    const path macos = *bundle_root_ / "Contents" / "MacOS";
+    const std::string text = os::display_text(name);
+    if (text == "quill" || text == "quill-host" || text == "quill-updater") return macos / name;
+    if (text == "quill-gui") return macos / os::path_from_arg(executable_name_);
+    return std::nullopt;
+  }
+
+ private:
+  path install_dir_;
+  std::optional<path> bundle_root_;
+  std::string executable_name_;
+};
+
+// The short-name copy is refreshed only where it already is a file of its own.
+void refresh_short_name_copy(const path& main_executable, SwapReport& report) {
+  if (!main_executable.has_parent_path()) return;
+  const path alias = main_executable.parent_path() / kShortNameCopy;
+  const auto info = os::symlink_metadata(alias);
+  if (!info || info->type != os::FileType::Regular) return;
+  const std::string name(kShortNameCopy);
+  if (auto refreshed = replace_file(main_executable, alias); refreshed) {
+    report.bundle.push_back(name + " refreshed");
+  } else {
+    report.bundle.push_back(name + " refresh failed: " + refreshed.error().display());
+  }
+}
+
+std::string stamp_note(const path& bundle_root, const std::string& app_version) {
+  const auto outcome = stamp_bundle_version(bundle_root, app_version);
+  if (!outcome) return "Info.plist update failed: " + outcome.error().display();
+  if (*outcome == StampOutcome::no_version_keys) {
+    return "Info.plist has no version keys; left alone";
+  }
+  return "Info.plist -> " + app_version;
+}
+
+}  // namespace
+
+os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
+                                 const std::optional<std::string>& app_version) {
+  const Layout layout(install_dir);
+  const auto names = os::list_directory(src_dir);
+  if (!names) return std::unexpected(names.error());
+
+  SwapReport report;
+  std::vector<ReplacePair> plan;
+  PlanGuard guard;
+  for (const auto& name : *names) {
+    const path source = src_dir / name;
+    const auto destination = is_a_regular_file(source) ? layout.destination(name) : std::nullopt;
+    if (destination && is_a_regular_file(*destination) && guard.admit({source, *destination})) {
+      plan.push_back({source, *destination});
+    } else {
+      report.skipped.push_back(os::display_text(name));
+    }
+  }
+
+  if (auto replaced = replace_files(plan); !replaced) return std::unexpected(replaced.error());
+
+  for (const auto& pair : plan) {
+    const path name = pair.source.filename();
+    report.replaced.push_back(os::display_text(name));
+    if (name.native() == path(kMainExecutable).native()) {
+      refresh_short_name_copy(pair.destination, report);
+    }
+  }
+  if (layout.bundle_root() && app_version) {
+    report.bundle.push_back(stamp_note(*layout.bundle_root(), *app_version));
+  }
+  return report;
+}
+
+}  // namespace quill::updater

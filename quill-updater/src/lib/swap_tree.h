@@ -1,0 +1,20 @@
+#pragma once
+// Updating a directory install, flat or inside a macOS bundle, from an unpacked release.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "os/error.h"
+#include "swap_report.h"
+
+namespace quill::updater {
+
+// Replaces every install file that the release directory carries (one level, in listing
+// order) in one transaction, refreshes qil.exe beside a replaced quill.exe, and stamps
+// `app_version` into a bundle's Info.plist. A swap never adds or deletes an install file.
+os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
+                                 const std::filesystem::path& install_dir,
+                                 const std::optional<std::string>& app_version);
+
+}  // namespace quill::updater

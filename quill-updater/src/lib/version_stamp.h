@@ -1,0 +1,24 @@
+#pragma once
+// Writing a release's version into a bundle's Info.plist.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+
+namespace quill::updater {
+
+enum class StampOutcome { stamped, no_version_keys };
+
+// The form written into the plist: trimmed, every leading "v" dropped, cut before the first
+// "-" or "+" (" v1.4.2-rc.1 " gives "1.4.2").
+std::string shortened_version(std::string_view version);
+
+// Puts the shortened version into the string values of CFBundleVersion and
+// CFBundleShortVersionString (XML-escaped), through Info.plist.new renamed over Info.plist;
+// the rest of the file stays byte for byte.
+os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
+                                              std::string_view version);
+
+}  // namespace quill::updater

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "bundle.h"
+#include "plist_text.h"
+#include "testing/support.h"
+#include "version_stamp.h"
+
+namespace {
+
+using namespace quill::updater;
+using quill::testing::read_file;
+using quill::testing::write_file;
+using std::filesystem::path;
+
+std::optional<std::string> value_of(std::string_view text, std::string_view key) {
+  const auto range = plist_string_value(text, key);
+  if (!range) return std::nullopt;
+  return std::string(text.substr(range->offset, range->length));
+}
+
+TEST(PlistStringValue, TakesTheStringElementRightAfterTheKey) {
+  const struct {
+    const char* text;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"<key>K</key><string>1.0</string>", "1.0"},
+      {"<key>K</key>\n\t  <string>a b</string>", "a b"},
+      {"<key>K</key><string></string>", ""},
+      {"<key>K</key><string>a&amp;b</string>", "a&amp;b"},
+      {"<key>K</key><string>one</string><key>K</key><string>two</string>", "one"},
+      {"<key>K</key><integer>7</integer><key>N</key><string>other</string>", std::nullopt},
+      {"<key>K</key><true/><key>N</key><string>other</string>", std::nullopt},
+      {"<key> K </key><string>1.0</string>", std::nullopt},
+      {"<key>k</key><string>1.0</string>", std::nullopt},
+      {"<key>K</key><string>1.0", std::nullopt},
+      {"<key>K</key>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_of(c.text, "K"), c.value) << c.text;
+}
+
+TEST(ShortenedVersion, DropsBlanksLeadingVsAndEverythingFromDashOrPlus) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" v1.4.2 ", "1.4.2"},       {"1.4.2-rc.1", "1.4.2"},
+      {"1.4.2+build.7", "1.4.2"},  {"V1.4.2", "V1.4.2"},
+      {"vv1.4.2", "1.4.2"},        {"-beta", ""},
+      {"\u00a0v2.0\u3000", "2.0"}, {"", ""},
+      {"2.0+a-b", "2.0"},
+  };
+  for (const auto& [version, shortened] : cases) {
+    EXPECT_EQ(shortened_version(version), shortened) << version;
+  }
+}
+
+constexpr const char* kPlistHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+
+class BundleTest : public quill::testing::ScratchTest {
+ protected:
+  path root = scratch / "Quill.app";
+  path plist = root / "Contents" / "Info.plist";
+  void SetUp() override { std::filesystem::create_directories(root / "Contents"); }
+  void write_plist(const std::string& dict) { write_file(plist, kPlistHead + dict + "</dict>\n"); }
+};
+
+TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
+  const struct {
+    const char* what;
+    const char* version;
+    std::string before;
+    std::optional<std::string> after;  // absent: no version keys
+  } cases[] = {
+      {"both keys", "v2.4.0-beta.1",
+       "\t<key>CFBundleVersion</key>\n\t<string>1.0</string>\n"
+       "\t<key>CFBundleShortVersionString</key> <string>1.0.0</string>\n"
+       "\t<key>CFBundleName</key><string>Quill</string>\n",
+       "\t<key>CFBundleVersion</key>\n\t<string>2.4.0</string>\n"
+       "\t<key>CFBundleShortVersionString</key> <string>2.4.0</string>\n"
+       "\t<key>CFBundleName</key><string>Quill</string>\n"},
+      {"short version only", "3.0", "<key>CFBundleShortVersionString</key><string>1</string>",
+       "<key>CFBundleShortVersionString</key><string>3.0</string>"},
+      {"version of another type", "3.0",
+       "<key>CFBundleVersion</key><integer>1</integer><key>X</key><string>keep</string>"
+       "<key>CFBundleShortVersionString</key><string>1</string>",
+       "<key>CFBundleVersion</key><integer>1</integer><key>X</key><string>keep</string>"
+       "<key>CFBundleShortVersionString</key><string>3.0</string>"},
+      {"markup in the version", "1<2&3>4", "<key>CFBundleVersion</key><string>1</string>",
+       "<key>CFBundleVersion</key><string>1&lt;2&amp;3&gt;4</string>"},
+      {"empty shortened version", "-beta", "<key>CFBundleVersion</key><string>1</string>",
+       "<key>CFBundleVersion</key><string></string>"},
+      {"neither key", "3.0", "<key>CFBundleName</key><string>Quill</string>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_plist(c.before);
+    const auto outcome = stamp_bundle_version(root, c.version);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(*outcome, c.after ? StampOutcome::stamped : StampOutcome::no_version_keys);
+    EXPECT_EQ(read_file(plist), kPlistHead + c.after.value_or(c.before) + "</dict>\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "Contents" / "Info.plist.new"));
+  }
+}
+
+TEST_F(BundleTest, StampFailsOnABinaryOrMissingPlist) {
+  const auto missing = stamp_bundle_version(root, "1.0");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), os::ErrorKind::NotFound);
+
+  const char bytes[] = "bplist00\xd1\x01\x02_\x10\x0f\xff\xfe\0\x08";
+  const std::string binary(bytes, sizeof bytes - 1);
+  write_file(plist, binary);
+  const auto stamped = stamp_bundle_version(root, "1.0");
+  ASSERT_FALSE(stamped);
+  EXPECT_EQ(stamped.error().kind(), os::ErrorKind::InvalidData);
+  EXPECT_EQ(stamped.error().display(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file(plist), binary);
+  EXPECT_EQ(bundle_executable_name(root), "Quill Download Manager");
+}
+
+TEST_F(BundleTest, ExecutableNameIsOnePlainFileNameOrTheDefault) {
+  EXPECT_EQ(bundle_executable_name(root), "Quill Download Manager") << "no Info.plist";
+  const std::pair<const char*, const char*> cases[] = {
+      {"Quill", "Quill"},
+      {" My App ", " My App "},
+      {"", "Quill Download Manager"},
+      {"../../../../bin/evil", "Quill Download Manager"},
+      {"sub/quill", "Quill Download Manager"},
+      {"/usr/bin/quill", "Quill Download Manager"},
+      {"..", "Quill Download Manager"},
+      {".", "Quill Download Manager"},
+  };
+  for (const auto& [value, name] : cases) {
+    write_plist(std::string("<key>CFBundleExecutable</key><string>") + value + "</string>");
+    EXPECT_EQ(bundle_executable_name(root), name) << value;
+  }
+  write_plist("<key>CFBundleName</key><string>Quill</string>");
+  EXPECT_EQ(bundle_executable_name(root), "Quill Download Manager") << "no executable key";
+}
+
+TEST_F(BundleTest, ABackslashIsASeparatorOnWindowsOnly) {
+  write_plist("<key>CFBundleExecutable</key><string>a\\b</string>");
+  const bool windows = path("a\\b").filename() == path("b");
+  EXPECT_EQ(bundle_executable_name(root), windows ? "Quill Download Manager" : "a\\b");
+}
+
+}  // namespace

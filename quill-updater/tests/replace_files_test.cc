@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "os/child_process.h"
+#include "os/exclusive_hold.h"
+#include "os/fs.h"
+#include "os/text.h"
+#include "replace_files.h"
+#include "testing/support.h"
+
+// Tables of cases name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace quill::updater;
+using quill::testing::read_file;
+using quill::testing::write_file;
+using std::filesystem::path;
+using namespace std::chrono_literals;
+
+// Real file operations, except the faults a test asks for; pauses are counted, not slept.
+class FaultyOps : public FileOps {
+ public:
+  std::map<path, int> held_renames;  // destination -> renames that fail before one succeeds
+  std::optional<path> undeletable;
+  int renames = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+
+  os::Status rename_replacing(const path& from, const path& to) override {
+    ++renames;
+    if (auto held = held_renames.find(from); held != held_renames.end() && held->second > 0) {
+      --held->second;
+      return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
+    }
+    return FileOps::rename_replacing(from, to);
+  }
+  os::Status remove_file(const path& file) override {
+    if (file == undeletable) {
+      return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "in use"));
+    }
+    return FileOps::remove_file(file);
+  }
+  void pause(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+};
+
+const std::array<std::string, 3> kNames = {"quill.exe", "quill-updater", ".config"};
+
+class ReplaceFilesTest : public quill::testing::ScratchTest {
+ protected:
+  path install = scratch / "install";
+  path release = scratch / "release";
+
+  void SetUp() override {
+    std::filesystem::create_directories(install);
+    std::filesystem::create_directories(release);
+    for (const auto& name : kNames) {
+      write_file(install / name, "old " + name);
+      write_file(release / name, "new " + name);
+    }
+  }
+  std::vector<ReplacePair> pairs(std::size_t count = kNames.size()) const {
+    std::vector<ReplacePair> list;
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back({release / kNames[i], install / kNames[i]});
+    }
+    return list;
+  }
+  std::vector<std::string> install_listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install)) {
+      names.push_back(os::display_text(entry.path().filename()) + "=" + read_file(entry.path()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST(MoveAsidePath, AddsOldToTheFileName) {
+  const std::pair<path, path> cases[] = {
+      {"d/quill.exe", "d/quill.exe.old"},           {"d/quill-updater", "d/quill-updater.old"},
+      {"d/libfoo.so.1", "d/libfoo.so.1.old"},       {"d/.config", "d/.config.old"},
+      {"d/Quill.AppImage", "d/Quill.AppImage.old"}, {"d/a.", "d/a..old"},
+  };
+  for (const auto& [destination, aside] : cases) {
+    EXPECT_EQ(move_aside_path(destination), aside) << destination;
+  }
+}
+
+TEST(MoveAsidePath, AnExtensionThatIsNotUnicodeBecomesOld) {
+  path name;
+  if constexpr (std::is_same_v<path::value_type, wchar_t>) {
+    name = std::wstring{L's', L't', L'e', L'm', L'.', wchar_t(0xD800)};  // unpaired surrogate
+  } else {
+    name = "stem.\xff\xfe";
+  }
+  EXPECT_EQ(move_aside_path(path("d") / name), path("d") / "stem.old");
+}
+
+// The transaction over three installed files, each case with its faults and its outcome.
+TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
+  struct Case {
+    const char* what;
+    std::size_t pairs = 3;
+    bool leftover = false;         // a quill.exe.old from an earlier run
+    int missing_destination = -1;  // a rename that fails 40 times, for real
+    int missing_source = -1;       // a copy that fails, for real
+    int undeletable_aside = -1;    // a set-aside file that cannot be deleted at commit
+    int held = -1;                 // a destination held for three attempts
+    std::optional<os::ErrorKind> error;
+    std::array<const char*, 3> after;  // "new", "old" or "" (absent)
+    std::vector<std::string> asides;   // set-aside files left, "name=content"
+    int pauses = 0;
+  };
+  const Case cases[] = {
+      {.what = "empty list", .pairs = 0, .after = {"old", "old", "old"}},
+      {.what = "all replaced", .after = {"new", "new", "new"}},
+      {.what = "leftover deleted first", .leftover = true, .after = {"new", "new", "new"}},
+      {.what = "second rename fails",
+       .missing_destination = 1,
+       .error = os::ErrorKind::NotFound,
+       .after = {"old", "", "old"},
+       .pauses = 39},
+      {.what = "third copy fails",
+       .missing_source = 2,
+       .error = os::ErrorKind::NotFound,
+       .after = {"old", "old", "old"}},
+      {.what = "set-aside file in use at commit",
+       .undeletable_aside = 0,
+       .after = {"new", "new", "new"},
+       .asides = {"quill.exe.old=old quill.exe"}},
+      {.what = "held, then released", .held = 1, .after = {"new", "new", "new"}, .pauses = 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::filesystem::remove(install / "quill.exe.old");
+    if (c.leftover) write_file(install / "quill.exe.old", "leftover");
+    const auto name = [](int i) { return kNames.at(static_cast<std::size_t>(i)); };
+    if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));
+    if (c.missing_source >= 0) std::filesystem::remove(release / name(c.missing_source));
+    FaultyOps ops;
+    if (c.undeletable_aside >= 0) ops.undeletable = install / (name(c.undeletable_aside) + ".old");
+    if (c.held >= 0) ops.held_renames[install / name(c.held)] = 3;
+
+    const auto result = replace_files(pairs(c.pairs), ops, RetryPolicy{40, 7ms});
+
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), *c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error().display();
+    }
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      const std::string expected =
+          std::string(c.after[i]).empty() ? "" : std::string(c.after[i]) + " " + kNames[i];
+      EXPECT_EQ(read_file(install / kNames[i]), expected) << kNames[i];
+    }
+    std::vector<std::string> asides;
+    for (const auto& entry : std::filesystem::directory_iterator(install)) {
+      if (entry.path().extension() == ".old" && entry.path().filename() != ".config") {
+        asides.push_back(os::display_text(entry.path().filename()) + "=" + read_file(entry.path()));
+      }
+    }
+    EXPECT_EQ(asides, c.asides);
+    EXPECT_EQ(ops.pauses.size(), static_cast<std::size_t>(c.pauses));
+    for (auto pause : ops.pauses) EXPECT_EQ(pause, 7ms);
+  }
+}
+
+TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
+  write_file(install / "quill.exe.old", "installed file named like a set-aside one");
+  write_file(install / "Quill.AppImage", "old image");
+  write_file(install / "Quill.AppImage.old", "the download");
+  const struct {
+    const char* what;
+    std::vector<ReplacePair> pairs;
+  } cases[] = {
+      {"one destination twice",
+       {{release / "quill.exe", install / "quill.exe"},
+        {release / "quill-updater", install / "." / "quill.exe"}}},
+      {"a source under its destination's set-aside name",
+       {{install / "Quill.AppImage.old", install / "Quill.AppImage"}}},
+      {"a set-aside name that is a later destination",
+       {{release / "quill.exe", install / "quill.exe"},
+        {release / ".config", install / "quill.exe.old"}}},
+      {"a destination under an earlier pair's set-aside name",
+       {{release / ".config", install / "quill.exe.old"},
+        {release / "quill.exe", install / "quill.exe"}}},
+      {"a set-aside name that is another pair's source",
+       {{release / "quill-updater", install / "quill-updater"},
+        {install / "quill.exe.old", install / "quill.exe"}}},
+  };
+  const auto before = install_listing();
+  for (const auto& c : cases) {
+    const auto result = replace_files(c.pairs);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind(), os::ErrorKind::InvalidInput) << c.what;
+    EXPECT_EQ(install_listing(), before) << c.what;
+  }
+}
+
+TEST_F(ReplaceFilesTest, ADestinationThatNeverFreesFailsAfterFortyAttemptsWithTheRealPause) {
+  std::filesystem::remove(install / kNames[1]);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = replace_files(pairs());
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), os::ErrorKind::NotFound);
+  EXPECT_GE(waited, 19400ms);
+  EXPECT_EQ(read_file(install / kNames[0]), "old " + kNames[0]);
+  EXPECT_EQ(read_file(install / kNames[2]), "old " + kNames[2]);
+  EXPECT_FALSE(std::filesystem::exists(install / (kNames[0] + ".old")));
+}
+
+// Below, faults only Windows can make: another process holding a file without sharing.
+class HeldReplaceTest : public ReplaceFilesTest {
+  void SetUp() override {
+    if (!os::exclusive_hold_supported()) {
+      GTEST_SKIP() << "POSIX has no mandatory file locks; the seam cases above cover this";
+    }
+    ReplaceFilesTest::SetUp();
+  }
+};
+
+// Real operations; every rename attempt of `watched` is timed.
+class TimedOps : public FileOps {
+ public:
+  explicit TimedOps(path watched) : watched_(std::move(watched)) {}
+  struct Attempt {
+    std::chrono::steady_clock::time_point started;
+    std::optional<int> error;
+  };
+  std::vector<Attempt> attempts;
+
+  os::Status rename_replacing(const path& from, const path& to) override {
+    const auto started = std::chrono::steady_clock::now();
+    auto renamed = FileOps::rename_replacing(from, to);
+    if (from == watched_) {
+      attempts.push_back({started, renamed ? std::nullopt : renamed.error().code()});
+    }
+    return renamed;
+  }
+
+ private:
+  path watched_;
+};
+
+TEST_F(HeldReplaceTest, AHeldDestinationIsReplacedOnTheFirstAttemptAfterItsRelease) {
+  quill::testing::HeldFile hold(install / kNames[1]);
+  ASSERT_TRUE(hold.held());
+  std::chrono::steady_clock::time_point released;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(1500ms);
+    hold.release();
+    released = std::chrono::steady_clock::now();
+  });
+  TimedOps ops(install / kNames[1]);
+  const auto result = replace_files(pairs(), ops, RetryPolicy{40, 100ms});
+  releaser.join();
+
+  ASSERT_TRUE(result) << result.error().display();
+  for (const auto& name : kNames) EXPECT_EQ(read_file(install / name), "new " + name);
+  ASSERT_GE(ops.attempts.size(), 3u);
+  for (std::size_t i = 0; i + 1 < ops.attempts.size(); ++i) {
+    EXPECT_EQ(ops.attempts[i].error, 32) << "attempt " << i;
+    EXPECT_LT(ops.attempts[i].started, released) << "attempt " << i;
+  }
+  EXPECT_EQ(ops.attempts.back().error, std::nullopt);
+}
+
+TEST_F(HeldReplaceTest, ADestinationHeldThroughoutFailsWithTheSharingViolation) {
+  quill::testing::HeldFile hold(install / kNames[1]);
+  ASSERT_TRUE(hold.held());
+  const auto info = os::metadata(install / kNames[1]);  // what the swaps check first
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->type, os::FileType::Regular);
+  FileOps ops;
+  const auto result = replace_files(pairs(), ops, RetryPolicy{40, 5ms});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), 32);
+  EXPECT_EQ(result.error().kind(), os::ErrorKind::Other);
+  hold.release();
+  for (const auto& name : kNames) EXPECT_EQ(read_file(install / name), "old " + name);
+  EXPECT_FALSE(std::filesystem::exists(install / (kNames[0] + ".old")));
+}
+
+QUILL_TEST_ROLE(wait_for_input) {
+  std::cout << "running" << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  return 0;
+}
+
+TEST_F(HeldReplaceTest, ARunningProgramSetAsideStaysUntilTheNextRun) {
+  const path program = install / "tool.exe";
+  std::filesystem::copy_file(quill::testing::self_program(), program);
+  write_file(release / "tool.exe", "new tool");
+  auto child = os::Child::start(program, quill::testing::role_args("wait_for_input"));
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->read_stdout_line(), std::optional<std::string>("running"));
+
+  const auto result = replace_file(release / "tool.exe", program);
+  EXPECT_TRUE(result) << result.error().display();
+  EXPECT_EQ(read_file(program), "new tool");
+  EXPECT_TRUE(std::filesystem::exists(install / "tool.exe.old"));
+  (void)child->finish();
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "os/fs.h"
+#include "os/text.h"
+#include "swap_appimage.h"
+#include "testing/support.h"
+
+namespace {
+
+using namespace quill::updater;
+using quill::testing::read_file;
+using quill::testing::write_file;
+using std::filesystem::path;
+using std::filesystem::perms;
+
+bool has_permission_bits() {
+  return os::metadata(quill::testing::self_program())->permissions.has_value();
+}
+
+class SwapAppImageTest : public quill::testing::ScratchTest {
+ protected:
+  path download = scratch / "download" / "Quill-2.0.AppImage";
+  path apps = scratch / "Apps";
+  path appimage = apps / "Quill.AppImage";
+  void SetUp() override {
+    std::filesystem::create_directories(download.parent_path());
+    std::filesystem::create_directories(apps);
+    write_file(download, "new image");
+    write_file(appimage, "old image");
+  }
+};
+
+TEST_F(SwapAppImageTest, ReplacesTheInstalledFileAndLeavesTheDownload) {
+  write_file(apps / "Quill.AppImage.old", "leftover");
+  const auto report = swap_appimage(download, appimage);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->replaced, std::vector<std::string>{"Quill.AppImage"});
+  EXPECT_TRUE(report->skipped.empty());
+  EXPECT_TRUE(report->bundle.empty());
+  EXPECT_EQ(read_file(appimage), "new image");
+  EXPECT_EQ(read_file(download), "new image");
+  EXPECT_FALSE(std::filesystem::exists(apps / "Quill.AppImage.old"));
+}
+
+TEST_F(SwapAppImageTest, MissingFilesAreNamedAndNothingIsTouched) {
+  const struct {
+    path src;
+    path installed;
+    std::string message;
+  } cases[] = {
+      {download.parent_path(), appimage,
+       "no AppImage to install at " + os::display_text(download.parent_path())},
+      {scratch / "nothing", scratch / "nothing either",
+       "no AppImage to install at " + os::display_text(scratch / "nothing")},
+      {download, apps / "Missing.AppImage",
+       "no installed AppImage at " + os::display_text(apps / "Missing.AppImage")},
+      {download, apps, "no installed AppImage at " + os::display_text(apps)},
+  };
+  for (const auto& c : cases) {
+    const auto report = swap_appimage(c.src, c.installed);
+    ASSERT_FALSE(report) << c.message;
+    EXPECT_EQ(report.error().kind(), os::ErrorKind::NotFound);
+    EXPECT_EQ(report.error().display(), c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(apps / "Missing.AppImage"));
+  EXPECT_EQ(read_file(appimage), "old image");
+}
+
+TEST_F(SwapAppImageTest, ADownloadUnderTheSetAsideNameIsRefused) {
+  const path download_beside = apps / "Quill.AppImage.old";
+  write_file(download_beside, "new image");
+  const auto report = swap_appimage(download_beside, appimage);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), os::ErrorKind::InvalidInput);
+  EXPECT_EQ(read_file(download_beside), "new image");
+  EXPECT_EQ(read_file(appimage), "old image");
+}
+
+TEST_F(SwapAppImageTest, TheNewFileKeepsTheInstalledFilesPermissions) {
+  if (!has_permission_bits()) GTEST_SKIP() << "Windows files carry no permission bits";
+  const struct {
+    perms installed;
+    perms downloaded;
+  } cases[] = {
+      {perms(0755), perms(0644)},
+      {perms(0700), perms(0777)},
+  };
+  for (const auto& c : cases) {
+    write_file(appimage, "old image");
+    std::filesystem::permissions(appimage, c.installed);
+    std::filesystem::permissions(download, c.downloaded);
+    ASSERT_TRUE(swap_appimage(download, appimage));
+    EXPECT_EQ(std::filesystem::status(appimage).permissions(), c.installed);
+    EXPECT_EQ(std::filesystem::status(download).permissions(), c.downloaded);
+  }
+}
+
+TEST_F(SwapAppImageTest, ALinkIsReplacedByARegularFile) {
+  const path target = scratch / "store" / "Quill-1.0.AppImage";
+  std::filesystem::create_directories(target.parent_path());
+  write_file(target, "old image");
+  std::filesystem::remove(appimage);
+  std::error_code no_links;
+  std::filesystem::create_symlink(target, appimage, no_links);
+  if (no_links) GTEST_SKIP() << "symbolic links cannot be made here: " << no_links.message();
+
+  ASSERT_TRUE(swap_appimage(download, appimage));
+  EXPECT_FALSE(std::filesystem::is_symlink(appimage));
+  EXPECT_EQ(read_file(appimage), "new image");
+  EXPECT_EQ(read_file(target), "old image");
+}
+
+}  // namespace
