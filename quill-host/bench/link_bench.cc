@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,9 +227,7 @@ void bulk(const fs::path& host, const fs::path& record, const fs::path& scratch)
   body = {};
 
   const fs::path script = scratch / "relay.py";
-  std::FILE* out = std::fopen(script.c_str(), "w");
-  std::fputs(python_relay, out);
-  std::fclose(out);
+  std::ofstream(script) << python_relay;
   Relayed host_best, python_best;
   for (int run = 0; run < 3; ++run) {
     const Relayed h = relay_bulk(host, {}, framed);
@@ -267,9 +266,7 @@ int program_main(std::vector<std::string> args) {
       os::temp_dir().value() / ("quill-link-bench-" + std::to_string(os::current_pid()));
   fs::create_directories(scratch);
   const fs::path record = scratch / "ipc.json";
-  std::FILE* out = std::fopen(record.c_str(), "w");
-  std::fprintf(out, "{\"port\":%u,\"token\":\"bench-token\"}\n", port);
-  std::fclose(out);
+  std::ofstream(record) << "{\"port\":" << port << ",\"token\":\"bench-token\"}\n";
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
   os::set_env("QUILL_CONFIG", scratch);
   os::set_env("QUILL_GUI_BIN", scratch / "none");
