@@ -57,7 +57,7 @@ host_session() {
 step "quill-host: framed requests; the host starts the stand-in desktop program itself"
 export QUILL_CONFIG="$scratch/quill config"
 mkdir -p "$QUILL_CONFIG"
-export QUILL_GUI_BIN=$bin/stand-in-gui STAND_IN_WS_PORT=9000 STAND_IN_EXIT_AFTER=4
+export QUILL_GUI_BIN=$bin/stand-in-gui STAND_IN_WS_PORT=9000 STAND_IN_EXIT_AFTER=4 STAND_IN_LIFETIME_MS=30000
 host_session '{"type":"ping"}' \
   '{"type":"add","url":"https://example.com/file.zip"}' \
   '{"type":"ping"}' \

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel.h"
@@ -35,17 +37,24 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t body_limit = 64u * 1024 * 1024;
 
-// Reads one line (with its line feed) from a socket, looking only at bytes not seen before.
+// Reads one line (with its line feed) from a socket, looking only at bytes not seen before. A
+// line longer than `keep` is read to its end but not kept: only its length is.
 class LineSocket {
  public:
-  explicit LineSocket(os::Socket socket) : socket_(std::move(socket)) {}
+  explicit LineSocket(os::Socket socket, std::size_t keep = SIZE_MAX)
+      : socket_(std::move(socket)), keep_(keep) {}
   std::optional<std::string> read_line() {
     std::size_t scanned = 0;
     for (;;) {
       if (auto lf = pending_.find('\n', scanned); lf != std::string::npos) {
         std::string line = pending_.substr(0, lf + 1);
         pending_.erase(0, lf + 1);
+        last_dropped_ = std::exchange(dropped_, 0) > 0;
         return line;
+      }
+      if (pending_.size() > keep_) {
+        dropped_ += pending_.size();
+        pending_.clear();
       }
       scanned = pending_.size();
       char buffer[1 << 16];
@@ -54,23 +63,29 @@ class LineSocket {
       pending_.append(buffer, *got);
     }
   }
+  // Whether the last line was longer than `keep` (and so is not whole).
+  bool last_was_dropped() const { return last_dropped_; }
   os::Socket& socket() { return socket_; }
 
  private:
   os::Socket socket_;
+  std::size_t keep_;
   std::string pending_;
+  std::size_t dropped_ = 0;
+  bool last_dropped_ = false;
 };
 
-// The desktop program's part: echoes each request line, or answers a large one at once.
+// The desktop program's part: echoes each request line; answers a large one at once, without
+// holding it.
 void serve(os::Listener& listener) {
   for (;;) {
     auto connection = listener.accept();
     if (!connection) continue;
     std::thread([socket = std::move(*connection)]() mutable {
       (void)socket.set_no_delay();
-      LineSocket lines(std::move(socket));
+      LineSocket lines(std::move(socket), 65536);
       while (auto line = lines.read_line()) {
-        const bool large = line->size() > 65536;
+        const bool large = lines.last_was_dropped();
         (void)lines.socket().send_all(large ? std::string("{\"ok\":true}\n") : *line);
       }
     }).detach();
