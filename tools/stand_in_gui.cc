@@ -25,6 +25,7 @@
 //                         {"ok":true,"extra":2} (before the next request is read)
 //     close               the connection is closed without an answer
 //     not_ok              {"ok":false}
+//     crlf                the "ok" answer between white space: a tab before it, CR LF after
 //     exit                the program exits without an answer
 //   STAND_IN_DELAY_MS     delay of "late" and "second_later" (default 16000)
 //   STAND_IN_EXIT_AFTER   exit after handling this many requests
@@ -168,6 +169,8 @@ After answer(const Settings& s, const std::string& mode, os::Socket& connection,
     send("\n");
   } else if (mode == "not_object") {
     send("[]\n");
+  } else if (mode == "crlf") {
+    send("\t" + ok_answer(s, line) + "\r\n");
   } else if (mode == "not_ok") {
     send("{\"ok\":false}\n");
   } else if (mode == "no_lf" || mode == "no_lf_close") {

@@ -127,6 +127,8 @@ TEST_F(RequestLoopTest, CopesWithADesktopProgramThatMisbehaves) {
       {"two_lines,ok", {add, ping}, {R"({"ok":true,"type":"add"})", R"({"ok":true})"}, 2},
       // A bare line feed: the port is remembered as stale and not dialled again.
       {"bare_lf,ok", {ping, ping}, {not_running, not_running}, 1},
+      // An answer between white space goes out without it.
+      {"crlf", {add}, {R"({"ok":true,"type":"add"})"}, 1},
       // Not an object: unresponsive too; with launching allowed nothing can be started.
       {"not_object,ok", {add}, {not_running}, 1},
   };
