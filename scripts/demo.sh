@@ -24,13 +24,61 @@ set +e
 echo "exit status: $?"
 set -e
 
-step "a swap-only run writes its start line to the update log"
+step "a swap-only run of a release that is not there: start line, failure, status 1"
 set +e
-"$bin/quill-updater" --src-dir "$scratch/release" --install-dir "$scratch/install" --apply-only
+"$bin/quill-updater" --src-dir "$scratch/missing" --install-dir "$scratch/install" --apply-only
 echo "exit status: $?"
 set -e
 echo "--- $TMPDIR/quill-update/update.log"
 cat "$scratch/quill-update/update.log"
+
+step "an update of a scratch install"
+install=$scratch/install
+release=$scratch/release
+mkdir -p "$install" "$release/locales"
+echo "quill 2.3.0" >"$install/quill.exe"
+echo "quill 2.3.0" >"$install/qil.exe"
+echo "quill-host 2.3.0" >"$install/quill-host.exe"
+# The desktop program that gets relaunched: a recorder of how it was started.
+cp "$bin/quill-recorder" "$install/quill-gui"
+echo "quill 2.4.0" >"$release/quill.exe"
+echo "quill-host 2.4.0" >"$release/quill-host.exe"
+echo "a tool the install does not have" >"$release/quill-newtool.exe"
+
+show() {
+  for f in "$1"/*; do
+    case $f in *.record | *.partial) continue ;; esac
+    if [ -d "$f" ]; then
+      printf '  %-20s (folder)\n' "$(basename "$f")/"
+    elif grep -qI . "$f"; then
+      printf '  %-20s %s\n' "$(basename "$f")" "$(head -n1 "$f")"
+    else
+      printf '  %-20s (program)\n' "$(basename "$f")"
+    fi
+  done
+}
+echo "release $release:"
+show "$release"
+echo "install $install, before:"
+show "$install"
+: >"$scratch/quill-update/update.log"
+run=("$bin/quill-updater" --src-dir "$release" --install-dir "$install" --app-version 2.4.0
+     --relaunch "$install/quill-gui" --relaunch-arg=--minimized)
+echo "\$ ${run[*]}"
+set +e
+"${run[@]}"
+echo "exit status: $?"
+set -e
+echo "install, after:"
+show "$install"
+echo "--- the run's lines in $TMPDIR/quill-update/update.log"
+cat "$scratch/quill-update/update.log"
+echo "--- the relaunched desktop program recorded how it was started"
+for _ in $(seq 100); do
+  [ -e "$install/quill-gui.record" ] && break
+  sleep 0.05
+done
+cat "$install/quill-gui.record"
 
 # ---- The browser bridge host ------------------------------------------------------------------
 # Native messages are a 4-byte length in the machine's byte order (little-endian here) and a body.

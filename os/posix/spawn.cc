@@ -1,0 +1,206 @@
+#include "os/spawn.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+
+#include "os/posix/fd.h"
+
+namespace os {
+
+using posix::Fd;
+
+namespace {
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGCHLD:
+      return "SIGCHLD";
+    case SIGCONT:
+      return "SIGCONT";
+    case SIGSTOP:
+      return "SIGSTOP";
+    case SIGTSTP:
+      return "SIGTSTP";
+    case SIGTTIN:
+      return "SIGTTIN";
+    case SIGTTOU:
+      return "SIGTTOU";
+    case SIGURG:
+      return "SIGURG";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+    case SIGVTALRM:
+      return "SIGVTALRM";
+    case SIGPROF:
+      return "SIGPROF";
+    case SIGWINCH:
+      return "SIGWINCH";
+    case SIGIO:
+      return "SIGIO";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return nullptr;
+  }
+}
+
+// Everything the child needs, built before the fork: after it only async-signal-safe calls
+// are made.
+struct Prepared {
+  std::string program;
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  std::optional<std::string> cwd;
+};
+
+Prepared prepare(const SpawnSpec& spec) {
+  Prepared p;
+  std::error_code ec;
+  // The child changes its directory before exec: resolve a relative program here first.
+  const auto program = spec.cwd ? std::filesystem::absolute(spec.program, ec) : spec.program;
+  p.program = ec ? spec.program.native() : program.native();
+  p.storage.push_back(spec.program.native());
+  p.storage.insert(p.storage.end(), spec.args.begin(), spec.args.end());
+  for (auto& arg : p.storage) p.argv.push_back(arg.data());
+  p.argv.push_back(nullptr);
+  if (spec.cwd) p.cwd = spec.cwd->native();
+  return p;
+}
+
+[[noreturn]] void report_and_exit(int report_fd) {
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the forked child: the working directory, then the program. A failure travels back over
+// `report_fd`, which closes by itself on a successful exec.
+[[noreturn]] void exec_child(const Prepared& p, int report_fd) {
+  ::signal(SIGPIPE, SIG_DFL);  // ignored here; the program gets the default back
+  if (p.cwd && ::chdir(p.cwd->c_str()) != 0) report_and_exit(report_fd);
+  ::execv(p.program.c_str(), p.argv.data());
+  report_and_exit(report_fd);
+}
+
+Result<pid_t> fork_checked() {
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_system_error());
+  return pid;
+}
+
+Status make_report_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return {};
+}
+
+// The errno the child reported, if any; returns once the child has exec'd or given up.
+std::optional<int> read_report(Fd& read_end, Fd& write_end) {
+  write_end.reset();
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof error) return error;
+  return std::nullopt;
+}
+
+Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return std::unexpected(last_system_error());
+  return status;
+}
+
+}  // namespace
+
+std::string ExitStatus::display() const {
+  if (!signal) return "exit status: " + std::to_string(code);
+  std::string text = "signal: " + std::to_string(*signal);
+  if (const char* name = signal_name(*signal)) text += std::string(" (") + name + ")";
+  return text;
+}
+
+Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec) {
+  const Prepared p = prepare(spec);
+  Fd report_read, report_write;
+  if (auto ok = make_report_pipe(report_read, report_write); !ok)
+    return std::unexpected(ok.error());
+  auto pid = fork_checked();
+  if (!pid) return std::unexpected(pid.error());
+  if (*pid == 0) exec_child(p, report_write.get());
+  const auto exec_error = read_report(report_read, report_write);
+  auto status = wait_for(*pid);
+  if (exec_error) return std::unexpected(IoError::system(*exec_error));
+  if (!status) return std::unexpected(status.error());
+  if (WIFSIGNALED(*status)) return ExitStatus{.code = 0, .signal = WTERMSIG(*status)};
+  return ExitStatus{.code = static_cast<unsigned long>(WEXITSTATUS(*status)), .signal = {}};
+}
+
+Status spawn_and_release(const SpawnSpec& spec) {
+  const Prepared p = prepare(spec);
+  Fd report_read, report_write;
+  if (auto ok = make_report_pipe(report_read, report_write); !ok)
+    return std::unexpected(ok.error());
+  // Double fork: the program's parent is the short-lived middle process, so init reaps it
+  // and this process never holds a zombie.
+  auto middle = fork_checked();
+  if (!middle) return std::unexpected(middle.error());
+  if (*middle == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) report_and_exit(report_write.get());
+    if (grandchild == 0) exec_child(p, report_write.get());
+    ::_exit(0);
+  }
+  (void)wait_for(*middle);
+  if (const auto exec_error = read_report(report_read, report_write)) {
+    return std::unexpected(IoError::system(*exec_error));
+  }
+  return {};
+}
+
+std::string arg_from_path(const std::filesystem::path& path) { return path.native(); }
+
+}  // namespace os

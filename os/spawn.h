@@ -1,0 +1,44 @@
+#pragma once
+// Starting a program that shares this process's standard streams and environment: either
+// waiting for its end, or letting it run on its own.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/error.h"
+
+namespace os {
+
+// How a program ended: its exit code, or (POSIX) the signal that killed it.
+struct ExitStatus {
+  unsigned long code = 0;
+  std::optional<int> signal;
+
+  bool success() const { return !signal && code == 0; }
+  // In the platform's wording: "exit status: 1" or "signal: 9 (SIGKILL)" on POSIX;
+  // "exit code: 1" or, with the top bit set, "exit code: 0xc0000005" on Windows.
+  std::string display() const;
+};
+
+// What to start. `args` are encoded as the program's own arguments arrive (os/entry.h);
+// `arg_from_path` turns a path into one. A relative `program` is found from this process's
+// working directory, whatever `cwd` says, and no search path is consulted.
+struct SpawnSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;  // this process's own when absent
+};
+
+// Starts the program and waits for it to end, with no time limit.
+Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec);
+
+// Starts the program and lets it go: no handle is kept and, on POSIX, no zombie is left.
+// Fails only when the program could not be started.
+Status spawn_and_release(const SpawnSpec& spec);
+
+// A path as a program argument (raw bytes on POSIX, WTF-8 on Windows).
+std::string arg_from_path(const std::filesystem::path& path);
+
+}  // namespace os
