@@ -3,6 +3,7 @@
 // programs and their helper children. (The programs' own process starts have their own rules
 // and live beside the code that needs them.)
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ class Child {
   void close_stdin();
   // One line from standard output, without its line feed; absent at end of output.
   std::optional<std::string> read_stdout_line();
+  // Exactly `size` bytes of standard output; absent when the output ends first.
+  std::optional<std::string> read_stdout_exact(std::size_t size);
+  // The running child's peak memory so far (resident set / working set); 0 when unknown.
+  std::size_t peak_memory_bytes() const;
+  // The running child's processor time so far (user and system), in seconds.
+  double cpu_seconds() const;
   // Writes `input`, closes standard input, reads both outputs to their end, waits.
   Result<ChildResult> finish(std::string_view input = {});
   void kill();

@@ -79,3 +79,44 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 cat "$install/quill-gui.record"
+
+# ---- The browser bridge host ------------------------------------------------------------------
+# Native messages are a 4-byte length in the machine's byte order (little-endian here) and a body.
+frame() {
+  local n
+  n=$(printf '%s' "$1" | wc -c)
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((n & 255)) $((n >> 8 & 255)) $((n >> 16 & 255)) $((n >> 24 & 255)))"
+  printf '%s' "$1"
+}
+# Runs the host with the given request bodies and prints each request beside its reply.
+host_session() {
+  local input=$scratch/host-input out=$scratch/host-output len body
+  : >"$input"
+  for body in "$@"; do frame "$body" >>"$input"; done
+  "$bin/quill-host" <"$input" >"$out"
+  exec 3<"$out"
+  for body in "$@"; do
+    len=$(head -c 4 <&3 | od -An -tu4 | tr -d ' ')
+    printf '  -> %s\n  <- %s\n' "$body" "$(head -c "${len:-0}" <&3)"
+  done
+  exec 3<&-
+}
+
+step "quill-host: framed requests; the host starts the stand-in desktop program itself"
+export QUILL_CONFIG="$scratch/quill config"
+mkdir -p "$QUILL_CONFIG"
+export QUILL_GUI_BIN=$bin/stand-in-gui STAND_IN_WS_PORT=9000 STAND_IN_EXIT_AFTER=4 STAND_IN_LIFETIME_MS=30000
+host_session '{"type":"ping"}' \
+  '{"type":"add","url":"https://example.com/file.zip"}' \
+  '{"type":"ping"}' \
+  '{"type":"ws-token"}' \
+  '{"type":"ping",' \
+  '{"type":"status"}'
+echo "(a ping never starts the desktop program; the request after it did)"
+echo "--- what the stand-in received, one line per request"
+sed 's/^/  /' "$QUILL_CONFIG/stand-in-requests.log"
+
+step "quill-host: no desktop program can be started"
+export QUILL_CONFIG="$scratch/nowhere" QUILL_GUI_BIN="$scratch/no-such-program"
+mkdir -p "$QUILL_CONFIG"
+host_session '{"type":"add","url":"https://example.com/file.zip"}'

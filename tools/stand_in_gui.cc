@@ -25,6 +25,7 @@
 //                         {"ok":true,"extra":2} (before the next request is read)
 //     close               the connection is closed without an answer
 //     not_ok              {"ok":false}
+//     crlf                the "ok" answer between white space: a tab before it, CR LF after
 //     exit                the program exits without an answer
 //   STAND_IN_DELAY_MS     delay of "late" and "second_later" (default 16000)
 //   STAND_IN_EXIT_AFTER   exit after handling this many requests
@@ -35,6 +36,8 @@
 //   STAND_IN_TOKEN        the token (default "stand-in-token")
 //   STAND_IN_WS_PORT      JSON text written as the record's ws_port, as is (9000, 65536, "x");
 //                         unset: the record has no ws_port
+//   STAND_IN_LIFETIME_MS  exit after this long whatever happens (a stand-in that a host started
+//                         has no parent to stop it)
 //   STAND_IN_LOG          the file that receives every request line exactly as it arrived,
 //                         followed by a line feed (default: stand-in-requests.log in the
 //                         configuration directory)
@@ -50,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "discovery.h"
@@ -165,6 +169,8 @@ After answer(const Settings& s, const std::string& mode, os::Socket& connection,
     send("\n");
   } else if (mode == "not_object") {
     send("[]\n");
+  } else if (mode == "crlf") {
+    send("\t" + ok_answer(s, line) + "\r\n");
   } else if (mode == "not_ok") {
     send("{\"ok\":false}\n");
   } else if (mode == "no_lf" || mode == "no_lf_close") {
@@ -187,6 +193,12 @@ After answer(const Settings& s, const std::string& mode, os::Socket& connection,
 
 int program_main(std::vector<std::string> args) {
   const Settings s = read_settings(args);
+  if (const long lifetime = env_number("STAND_IN_LIFETIME_MS", -1); lifetime >= 0) {
+    std::thread([lifetime] {
+      os::sleep_for(std::chrono::milliseconds(lifetime));
+      std::_Exit(0);
+    }).detach();
+  }
   std::error_code ec;
   fs::create_directories(s.config_dir, ec);
   json start_args = json::array();

@@ -5,6 +5,8 @@
 #include "os/win32/command_line.h"
 #include "os/win32/handle.h"
 #include "os/win32/wide.h"
+// After <windows.h>, which it needs.
+#include <psapi.h>
 
 namespace os {
 
@@ -124,6 +126,39 @@ std::optional<std::string> Child::read_stdout_line() {
     }
     impl_->out_buffer.append(buffer, n);
   }
+}
+
+std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
+  while (impl_->out_buffer.size() < size) {
+    if (impl_->out_ended) return std::nullopt;
+    char buffer[65536];
+    DWORD n = 0;
+    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
+      impl_->out_ended = true;
+      return std::nullopt;
+    }
+    impl_->out_buffer.append(buffer, n);
+  }
+  std::string bytes = impl_->out_buffer.substr(0, size);
+  impl_->out_buffer.erase(0, size);
+  return bytes;
+}
+
+std::size_t Child::peak_memory_bytes() const {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+double Child::cpu_seconds() const {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(impl_->process.get(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
 }
 
 Result<ChildResult> Child::finish(std::string_view input) {

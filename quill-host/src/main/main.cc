@@ -1,4 +1,9 @@
 #include "os/entry.h"
+#include "request_loop.h"
 
-// The request loop comes with the host's later work; until then the host ends at once.
-int program_main(std::vector<std::string>) { return 0; }
+// The browser passes arguments of its own (the extension's origin, a manifest path); the host
+// takes none.
+int program_main(std::vector<std::string>) {
+  quill::host::run_request_loop();
+  return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The host's one link to the desktop program: a loopback connection kept across requests,
+// each request sent as one line of compact JSON carrying the record's token, each answer read
+// as one line. A desktop program that stopped answering is remembered by its port and not
+// dialled again while its record still names that port.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "os/socket.h"
+
+namespace quill::host {
+
+// The desktop program's answer line, as read (with its line feed when it sent one).
+struct Reply {
+  std::string text;
+};
+// No desktop program could be reached (or started).
+struct NotRunning {};
+// A desktop program was started but did not become reachable in time.
+struct Starting {};
+
+using LinkOutcome = std::variant<Reply, NotRunning, Starting>;
+
+// An open connection and the token the record held when it was opened.
+struct GuiConnection {
+  os::Socket socket;
+  std::string token;
+};
+
+class GuiLink {
+ public:
+  static constexpr std::chrono::milliseconds default_io_timeout{15'000};
+  static constexpr std::chrono::milliseconds default_launch_wait{20'000};
+
+  explicit GuiLink(std::filesystem::path discovery_path,
+                   std::chrono::milliseconds io_timeout = default_io_timeout,
+                   std::chrono::milliseconds launch_wait = default_launch_wait);
+
+  // Passes `message` (an object; it gains the member "token") to the desktop program; starts
+  // one when it cannot be reached and `allow_launch` is set. At most two attempts.
+  LinkOutcome request(nlohmann::json& message, bool allow_launch);
+
+  const std::filesystem::path& discovery_path() const { return discovery_path_; }
+  std::chrono::milliseconds io_timeout() const { return io_timeout_; }
+  std::chrono::milliseconds launch_wait() const { return launch_wait_; }
+  std::optional<std::uint16_t> stale_port() const { return stale_port_; }
+
+ private:
+  enum class Failure { Plain, Unresponsive };
+  // Whether the failure showed a desktop program that no longer answers.
+  std::optional<Failure> exchange(nlohmann::json& message, std::string& reply);
+  std::optional<Failure> send_request(const nlohmann::json& message);
+  void forget_connection(Failure failure);
+
+  std::filesystem::path discovery_path_;
+  std::optional<GuiConnection> connection_;
+  std::chrono::milliseconds io_timeout_;
+  std::chrono::milliseconds launch_wait_;
+  std::optional<std::uint16_t> stale_port_;
+};
+
+// One attempt to reach the desktop program named by the discovery record.
+std::optional<GuiConnection> connect_gui(const GuiLink& link);
+
+// Polls for a desktop program just started, every 300 ms until the link's launch wait is over.
+std::variant<GuiConnection, Starting> wait_for_gui(const GuiLink& link);
+
+}  // namespace quill::host

@@ -1,0 +1,77 @@
+#include "request_loop.h"
+
+#include <string_view>
+
+#include "channel.h"
+#include "discovery.h"
+#include "json.h"
+#include "os/text.h"
+
+namespace quill::host {
+
+namespace {
+
+// The object a request body holds; the body itself is released once it is parsed.
+std::optional<nlohmann::json> parse_request(std::vector<char> body) {
+  auto value = parse_strict(std::string_view(body.data(), body.size()));
+  body = {};
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+bool type_is(const nlohmann::json& request, std::string_view type) {
+  const auto found = request.find("type");
+  return found != request.end() && found->is_string() &&
+         found->get_ref<const std::string&>() == type;
+}
+
+std::string failure_reply(const LinkOutcome& outcome) {
+  return std::string(std::holds_alternative<Starting>(outcome) ? starting_reply
+                                                               : not_running_reply);
+}
+
+std::string token_reply(const DiscoveryRecord& record) {
+  return R"({"ok":true,"token":)" + to_compact(record.token) + R"(,"ws_port":)" +
+         std::to_string(*record.ws_port) + "}";
+}
+
+bool shows_alive(std::string_view ping_answer) {
+  auto value = parse_strict(ping_answer);
+  if (!value || !value->is_object()) return false;
+  const auto ok = value->find("ok");
+  return ok != value->end() && ok->is_boolean() && ok->get<bool>();
+}
+
+// ws-token: the desktop program must answer a ping; then the record, read afresh, gives the
+// token and the WebSocket port.
+std::string answer_ws_token(GuiLink& link) {
+  nlohmann::json ping = {{"type", "ping"}};
+  const LinkOutcome outcome = link.request(ping, /*allow_launch=*/false);
+  const auto* reply = std::get_if<Reply>(&outcome);
+  if (!reply) return failure_reply(outcome);
+  const bool alive = shows_alive(reply->text);
+  const auto record = read_discovery_record(link.discovery_path());
+  if (!record || !alive) return std::string(not_running_reply);
+  if (!record->ws_port) return std::string(no_websocket_reply);
+  return token_reply(*record);
+}
+
+}  // namespace
+
+std::string answer_request(GuiLink& link, std::vector<char> body) {
+  auto request = parse_request(std::move(body));
+  if (!request) return std::string(bad_json_reply);
+  if (type_is(*request, "ws-token")) return answer_ws_token(link);
+  const bool allow_launch = !type_is(*request, "ping");
+  const LinkOutcome outcome = link.request(*request, allow_launch);
+  const auto* reply = std::get_if<Reply>(&outcome);
+  if (!reply) return failure_reply(outcome);
+  return std::string(os::trim_unicode_white_space(reply->text));
+}
+
+void run_request_loop() {
+  GuiLink link(discovery_path());
+  while (auto body = read_message()) write_message(answer_request(link, std::move(*body)));
+}
+
+}  // namespace quill::host
