@@ -25,18 +25,18 @@ struct ExitStatus {
 // What to start. `args` are encoded as the program's own arguments arrive (os/entry.h);
 // `arg_from_path` turns a path into one. A relative `program` is found from this process's
 // working directory, whatever `cwd` says, and no search path is consulted.
-struct SpawnSpec {
+struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;  // this process's own when absent
 };
 
 // Starts the program and waits for it to end, with no time limit.
-Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec);
+Result<ExitStatus> spawn_and_wait(const SpawnRequest& request);
 
 // Starts the program and lets it go: no handle is kept and, on POSIX, no zombie is left.
 // Fails only when the program could not be started.
-Status spawn_and_release(const SpawnSpec& spec);
+Status spawn_and_release(const SpawnRequest& request);
 
 // A path as a program argument (raw bytes on POSIX, WTF-8 on Windows).
 std::string arg_from_path(const std::filesystem::path& path);

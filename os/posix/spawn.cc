@@ -89,17 +89,18 @@ struct Prepared {
   std::optional<std::string> cwd;
 };
 
-Prepared prepare(const SpawnSpec& spec) {
+Prepared prepare(const SpawnRequest& request) {
   Prepared p;
   std::error_code ec;
   // The child changes its directory before exec: resolve a relative program here first.
-  const auto program = spec.cwd ? std::filesystem::absolute(spec.program, ec) : spec.program;
-  p.program = ec ? spec.program.native() : program.native();
-  p.storage.push_back(spec.program.native());
-  p.storage.insert(p.storage.end(), spec.args.begin(), spec.args.end());
+  const auto program =
+      request.cwd ? std::filesystem::absolute(request.program, ec) : request.program;
+  p.program = ec ? request.program.native() : program.native();
+  p.storage.push_back(request.program.native());
+  p.storage.insert(p.storage.end(), request.args.begin(), request.args.end());
   for (auto& arg : p.storage) p.argv.push_back(arg.data());
   p.argv.push_back(nullptr);
-  if (spec.cwd) p.cwd = spec.cwd->native();
+  if (request.cwd) p.cwd = request.cwd->native();
   return p;
 }
 
@@ -163,8 +164,8 @@ std::string ExitStatus::display() const {
   return text;
 }
 
-Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec) {
-  const Prepared p = prepare(spec);
+Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
+  const Prepared p = prepare(request);
   Fd report_read, report_write;
   if (auto ok = make_report_pipe(report_read, report_write); !ok)
     return std::unexpected(ok.error());
@@ -179,8 +180,8 @@ Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec) {
   return ExitStatus{.code = static_cast<unsigned long>(WEXITSTATUS(*status)), .signal = {}};
 }
 
-Status spawn_and_release(const SpawnSpec& spec) {
-  const Prepared p = prepare(spec);
+Status spawn_and_release(const SpawnRequest& request) {
+  const Prepared p = prepare(request);
   Fd report_read, report_write;
   if (auto ok = make_report_pipe(report_read, report_write); !ok)
     return std::unexpected(ok.error());

@@ -38,8 +38,8 @@ QUILL_TEST_ROLE(die_by_signal) {
 }
 #endif
 
-os::SpawnSpec self_in_role(const std::string& role, std::vector<std::string> args,
-                           std::optional<fs::path> cwd = std::nullopt) {
+os::SpawnRequest self_in_role(const std::string& role, std::vector<std::string> args,
+                              std::optional<fs::path> cwd = std::nullopt) {
   return {.program = self_program(), .args = role_args(role, std::move(args)), .cwd = cwd};
 }
 
@@ -86,7 +86,7 @@ TEST_F(Spawn, ReportsHowTheProgramEnded) {
 }
 
 TEST_F(Spawn, AMissingProgramIsNotFoundAndAMissingWorkingDirectoryFailsTheStart) {
-  const os::SpawnSpec missing_program{.program = scratch / "missing", .args = {}, .cwd = {}};
+  const os::SpawnRequest missing_program{.program = scratch / "missing", .args = {}, .cwd = {}};
   EXPECT_EQ(os::spawn_and_wait(missing_program).error().kind(), os::ErrorKind::NotFound);
   EXPECT_EQ(os::spawn_and_release(missing_program).error().kind(), os::ErrorKind::NotFound);
 

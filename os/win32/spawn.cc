@@ -26,7 +26,7 @@ Handle inheritable_copy(DWORD which) {
 }
 
 // The started process's handle; its thread handle is closed at once.
-Result<Handle> create_process(const SpawnSpec& spec) {
+Result<Handle> create_process(const SpawnRequest& request) {
   const Handle in = inheritable_copy(STD_INPUT_HANDLE);
   const Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
   const Handle err = inheritable_copy(STD_ERROR_HANDLE);
@@ -61,13 +61,13 @@ Result<Handle> create_process(const SpawnSpec& spec) {
   }
 
   std::vector<std::wstring> wide_args;
-  for (const auto& arg : spec.args) wide_args.push_back(win32::wide_from_wtf8(arg));
-  std::wstring command_line = win32::build_command_line(spec.program.native(), wide_args);
+  for (const auto& arg : request.args) wide_args.push_back(win32::wide_from_wtf8(arg));
+  std::wstring command_line = win32::build_command_line(request.program.native(), wide_args);
 
   PROCESS_INFORMATION pi{};
   const BOOL created = ::CreateProcessW(
-      spec.program.c_str(), command_line.data(), nullptr, nullptr, !inherited.empty(), flags,
-      nullptr, spec.cwd ? spec.cwd->c_str() : nullptr, &si.StartupInfo, &pi);
+      request.program.c_str(), command_line.data(), nullptr, nullptr, !inherited.empty(), flags,
+      nullptr, request.cwd ? request.cwd->c_str() : nullptr, &si.StartupInfo, &pi);
   const DWORD error = ::GetLastError();
   if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!created) return std::unexpected(IoError::system(static_cast<int>(error)));
@@ -84,8 +84,8 @@ std::string ExitStatus::display() const {
   return "exit code: 0x" + std::string(hex, end);
 }
 
-Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec) {
-  auto process = create_process(spec);
+Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
+  auto process = create_process(request);
   if (!process) return std::unexpected(process.error());
   if (::WaitForSingleObject(process->get(), INFINITE) == WAIT_FAILED) {
     return std::unexpected(last_system_error());
@@ -95,8 +95,8 @@ Result<ExitStatus> spawn_and_wait(const SpawnSpec& spec) {
   return ExitStatus{.code = code, .signal = {}};
 }
 
-Status spawn_and_release(const SpawnSpec& spec) {
-  auto process = create_process(spec);
+Status spawn_and_release(const SpawnRequest& request) {
+  auto process = create_process(request);
   if (!process) return std::unexpected(process.error());
   return {};  // the handle closes here; the program runs on
 }

@@ -10,13 +10,14 @@ namespace {
 // True when the opener started the bundle; otherwise the direct start follows.
 bool open_bundle(const std::filesystem::path& open_command, const std::filesystem::path& bundle,
                  const Args& args, UpdateLog& log) {
-  os::SpawnSpec spec{.program = open_command, .args = {"-a", os::arg_from_path(bundle)}, .cwd = {}};
+  os::SpawnRequest request{
+      .program = open_command, .args = {"-a", os::arg_from_path(bundle)}, .cwd = {}};
   if (!args.relaunch_args.empty()) {
-    spec.args.push_back("--args");
-    spec.args.insert(spec.args.end(), args.relaunch_args.begin(), args.relaunch_args.end());
+    request.args.push_back("--args");
+    request.args.insert(request.args.end(), args.relaunch_args.begin(), args.relaunch_args.end());
   }
   const std::string shown = os::display_text(bundle);
-  auto status = os::spawn_and_wait(spec);
+  auto status = os::spawn_and_wait(request);
   if (!status) {
     log.write_line("open " + shown + " failed: " + status.error().display());
     return false;
@@ -37,9 +38,9 @@ std::optional<std::filesystem::path> working_directory(const Args& args) {
 }
 
 void start_directly(const std::filesystem::path& target, const Args& args, UpdateLog& log) {
-  const os::SpawnSpec spec{
+  const os::SpawnRequest request{
       .program = target, .args = args.relaunch_args, .cwd = working_directory(args)};
-  if (auto started = os::spawn_and_release(spec); !started) {
+  if (auto started = os::spawn_and_release(request); !started) {
     log.write_line("relaunch failed: " + started.error().display());
     return;
   }
