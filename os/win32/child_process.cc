@@ -4,6 +4,7 @@
 
 #include "os/win32/command_line.h"
 #include "os/win32/handle.h"
+#include "os/win32/inherit_only.h"
 #include "os/win32/wide.h"
 // After <windows.h>, which it needs.
 #include <psapi.h>
@@ -67,14 +68,8 @@ Result<Child> Child::start(const std::filesystem::path& program,
   std::wstring command_line = win32::build_command_line(program.native(), wide_args);
 
   // Only the three pipe ends go to the child, whatever else this process has open.
-  HANDLE inherited[] = {child_in.get(), child_out.get(), child_err.get()};
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attribute_storage(size);
-  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-  ::InitializeProcThreadAttributeList(attributes, 1, 0, &size);
-  ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                              sizeof inherited, nullptr, nullptr);
+  win32::InheritOnly inherit_only({child_in.get(), child_out.get(), child_err.get()});
+  if (!inherit_only.ok()) return std::unexpected(last_system_error());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -82,13 +77,12 @@ Result<Child> Child::start(const std::filesystem::path& program,
   si.StartupInfo.hStdInput = child_in.get();
   si.StartupInfo.hStdOutput = child_out.get();
   si.StartupInfo.hStdError = child_err.get();
-  si.lpAttributeList = attributes;
+  si.lpAttributeList = inherit_only.attributes();
   PROCESS_INFORMATION pi{};
   const BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                                         TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                         cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi);
   const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
   if (!created) return std::unexpected(IoError::system(static_cast<int>(error)));
   ::CloseHandle(pi.hThread);
   impl->process.reset(pi.hProcess);

@@ -2,7 +2,7 @@
 // A process-creation attribute list that lets a child inherit only the handles named, however
 // many inheritable handles this process holds (its own standard pipes above all).
 
-#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "os/win32/win32.h"
@@ -11,7 +11,7 @@ namespace os::win32 {
 
 class InheritOnly {
  public:
-  explicit InheritOnly(std::initializer_list<HANDLE> handles) : handles_(handles) {
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);

@@ -1,9 +1,11 @@
 #include "os/spawn.h"
 
 #include <charconv>
+#include <optional>
 
 #include "os/win32/command_line.h"
 #include "os/win32/handle.h"
+#include "os/win32/inherit_only.h"
 #include "os/win32/wide.h"
 
 namespace os {
@@ -44,19 +46,12 @@ Result<Handle> create_process(const SpawnRequest& request) {
   si.StartupInfo.hStdOutput = out.valid() ? out.get() : nullptr;
   si.StartupInfo.hStdError = err.valid() ? err.get() : nullptr;
 
-  std::vector<char> attribute_storage;
+  std::optional<win32::InheritOnly> inherit_only;
   DWORD flags = 0;
   if (!inherited.empty()) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attribute_storage.resize(size);
-    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!::InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                     nullptr)) {
-      return std::unexpected(last_system_error());
-    }
+    inherit_only.emplace(std::move(inherited));
+    if (!inherit_only->ok()) return std::unexpected(last_system_error());
+    si.lpAttributeList = inherit_only->attributes();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
@@ -66,10 +61,9 @@ Result<Handle> create_process(const SpawnRequest& request) {
 
   PROCESS_INFORMATION pi{};
   const BOOL created = ::CreateProcessW(
-      request.program.c_str(), command_line.data(), nullptr, nullptr, !inherited.empty(), flags,
-      nullptr, request.cwd ? request.cwd->c_str() : nullptr, &si.StartupInfo, &pi);
+      request.program.c_str(), command_line.data(), nullptr, nullptr, inherit_only.has_value(),
+      flags, nullptr, request.cwd ? request.cwd->c_str() : nullptr, &si.StartupInfo, &pi);
   const DWORD error = ::GetLastError();
-  if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!created) return std::unexpected(IoError::system(static_cast<int>(error)));
   ::CloseHandle(pi.hThread);
   return Handle(pi.hProcess);
