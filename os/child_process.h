@@ -35,6 +35,8 @@ class Child {
 
   Status write_stdin(std::string_view bytes);
   void close_stdin();
+  // Stops reading the child's standard output: its later writes there fail.
+  void close_stdout();
   // One line from standard output, without its line feed; absent at end of output.
   std::optional<std::string> read_stdout_line();
   // Exactly `size` bytes of standard output; absent when the output ends first.

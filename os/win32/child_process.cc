@@ -103,6 +103,12 @@ Status Child::write_stdin(std::string_view bytes) {
 
 void Child::close_stdin() { impl_->in.reset(); }
 
+void Child::close_stdout() {
+  impl_->out.reset();
+  impl_->out_buffer.clear();
+  impl_->out_ended = true;
+}
+
 std::optional<std::string> Child::read_stdout_line() {
   for (;;) {
     if (auto lf = impl_->out_buffer.find('\n'); lf != std::string::npos) {

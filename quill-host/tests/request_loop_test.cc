@@ -155,5 +155,27 @@ TEST_F(RequestLoopTest, SilenceIsGivenUpAfterFifteenSecondsAndThePortNotTriedAga
   EXPECT_EQ(received().size(), 1u);
 }
 
+// A browser that closed the host's output: the host goes on handling what comes in (the
+// desktop program still gets each request), quietly, and ends at the end of its input.
+TEST_F(RequestLoopTest, GoesOnAfterTheBrowserClosedItsOutput) {
+  start_stand_in();
+  auto host = os::Child::start(built_program("quill-host"), {});
+  ASSERT_TRUE(host) << host.error().display();
+  ASSERT_TRUE(host->write_stdin(frame(R"({"type":"status","n":1})")));
+  const auto first = host->read_stdout_exact(4);
+  ASSERT_TRUE(first.has_value());
+  host->close_stdout();
+  for (const char* body : {R"({"type":"status","n":2})", R"({"type":"status","n":3})"}) {
+    ASSERT_TRUE(host->write_stdin(frame(body)));
+  }
+  const auto result = host->finish();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->err, "");
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(R"("n":3)"), std::string::npos) << lines[2];
+}
+
 }  // namespace
 }  // namespace quill::host::testing
