@@ -7,6 +7,7 @@
 #include "os/child_process.h"
 #include "os/env.h"
 #include "os/process.h"
+#include "os/socket.h"
 #include "os/text.h"
 #include "testing/support.h"
 
@@ -70,6 +71,28 @@ TEST_F(ScratchTest, StartedProgramOutlivesItsStarterAndHoldsNoneOfItsPipes) {
   EXPECT_TRUE(wait_for_file(scratch / "alive"));
   EXPECT_FALSE(fs::exists(scratch / "done"));
   write_file(scratch / "release", "");
+  EXPECT_TRUE(wait_for_file(scratch / "done"));
+}
+
+// A connection this process closes must end for its peer at once, even while a program it
+// started runs on: the started program holds none of our sockets.
+TEST_F(ScratchTest, StartedProgramHoldsNoneOfItsStartersSockets) {
+  auto listener = os::Listener::open_loopback();
+  ASSERT_TRUE(listener) << listener.error().display();
+  auto client = os::Socket::connect_loopback(listener->port(), 600ms);
+  ASSERT_TRUE(client) << client.error().display();
+  auto server = listener->accept();
+  ASSERT_TRUE(server) << server.error().display();
+
+  ASSERT_TRUE(os::start_detached(self_program(), {"--role", "linger", scratch.path()}));
+  ASSERT_TRUE(wait_for_file(scratch / "alive"));
+  *client = os::Socket();
+  ASSERT_TRUE(server->set_receive_timeout(5s));
+  char byte = 0;
+  const auto got = server->receive(std::span<char>(&byte, 1));
+  write_file(scratch / "release", "");
+  ASSERT_TRUE(got) << "the connection outlived its close: " << got.error().display();
+  EXPECT_EQ(*got, 0u);
   EXPECT_TRUE(wait_for_file(scratch / "done"));
 }
 
