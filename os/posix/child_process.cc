@@ -25,14 +25,6 @@ struct Child::Impl {
 
 namespace {
 
-Status make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return {};
-}
-
 // Reads until end of input; false on a read error.
 void read_all(int fd, std::string& into) {
   char buffer[65536];
@@ -62,12 +54,13 @@ Result<Child> Child::start(const std::filesystem::path& program,
                            const std::optional<std::filesystem::path>& cwd) {
   auto impl = std::make_unique<Impl>();
   Fd child_in, child_out, child_err;
-  if (auto ok = make_pipe(child_in, impl->in); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_pipe(impl->out, child_out); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_pipe(impl->err, child_err); !ok) return std::unexpected(ok.error());
+  if (auto ok = posix::make_pipe(child_in, impl->in); !ok) return std::unexpected(ok.error());
+  if (auto ok = posix::make_pipe(impl->out, child_out); !ok) return std::unexpected(ok.error());
+  if (auto ok = posix::make_pipe(impl->err, child_err); !ok) return std::unexpected(ok.error());
   // Exec failures travel back over a close-on-exec pipe.
   Fd report_read, report_write;
-  if (auto ok = make_pipe(report_read, report_write); !ok) return std::unexpected(ok.error());
+  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
+    return std::unexpected(ok.error());
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(program.native());

@@ -49,9 +49,8 @@ namespace {
 // One start through an intermediate process that exits at once: the program is adopted by
 // init, so it never lingers as our zombie and we keep nothing of it.
 Status start_once(char* const argv[], bool new_session) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
-  Fd report_read(fds[0]), report_write(fds[1]);
+  Fd report_read, report_write;
+  if (auto piped = posix::make_pipe(report_read, report_write); !piped) return piped;
 
   const pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(last_system_error());

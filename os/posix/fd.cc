@@ -1,8 +1,18 @@
 #include "os/posix/fd.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace os::posix {
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return {};
+}
 
 Result<std::string> read_to_end(int fd) {
   std::string content;

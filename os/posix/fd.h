@@ -39,6 +39,8 @@ class Fd {
   int fd_;
 };
 
+// A pipe whose two ends are closed on exec.
+Status make_pipe(Fd& read_end, Fd& write_end);
 // Reads from `fd` to its end.
 Result<std::string> read_to_end(int fd);
 // Writes all of `bytes`, across short writes.

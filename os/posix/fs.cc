@@ -172,15 +172,8 @@ Status copy_content(int in, int out) {
       char buffer[65536];
       n = ::read(in, buffer, sizeof buffer);
       if (n > 0) {
-        std::string_view rest(buffer, static_cast<std::size_t>(n));
-        while (!rest.empty()) {
-          const ssize_t written = ::write(out, rest.data(), rest.size());
-          if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_system_error());
-          }
-          rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        const std::string_view read(buffer, static_cast<std::size_t>(n));
+        if (auto written = posix::write_all(out, read); !written) return written;
       }
     }
     if (n == 0) return {};

@@ -125,14 +125,6 @@ Result<pid_t> fork_checked() {
   return pid;
 }
 
-Status make_report_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return {};
-}
-
 // The errno the child reported, if any; returns once the child has exec'd or given up.
 std::optional<int> read_report(Fd& read_end, Fd& write_end) {
   write_end.reset();
@@ -167,7 +159,7 @@ std::string ExitStatus::display() const {
 Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
   const Prepared p = prepare(request);
   Fd report_read, report_write;
-  if (auto ok = make_report_pipe(report_read, report_write); !ok)
+  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
     return std::unexpected(ok.error());
   auto pid = fork_checked();
   if (!pid) return std::unexpected(pid.error());
@@ -183,7 +175,7 @@ Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
 Status spawn_and_release(const SpawnRequest& request) {
   const Prepared p = prepare(request);
   Fd report_read, report_write;
-  if (auto ok = make_report_pipe(report_read, report_write); !ok)
+  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
     return std::unexpected(ok.error());
   // Double fork: the program's parent is the short-lived middle process, so init reaps it
   // and this process never holds a zombie.
