@@ -85,4 +85,14 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
 // Deletes a file (not a directory).
 Status remove_file(const std::filesystem::path& path);
 
+// Clears the read-only attribute that keeps a file from being deleted or replaced (Windows).
+// POSIX has no such attribute: nothing to do.
+Status clear_read_only(const std::filesystem::path& path);
+
+// Makes the file's content, or a directory's entries (renames, new names), reach the disk
+// (fsync / FlushFileBuffers). Flushing a directory does nothing on Windows, whose file system
+// journals its names.
+Status flush_file(const std::filesystem::path& path);
+Status flush_directory(const std::filesystem::path& dir);
+
 }  // namespace os

@@ -144,6 +144,25 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status clear_read_only(const std::filesystem::path&) { return {}; }
+
+namespace {
+
+Status flush_opened(const std::filesystem::path& path, int flags) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (!fd.valid()) return std::unexpected(last_system_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+}  // namespace
+
+Status flush_file(const std::filesystem::path& path) { return flush_opened(path, 0); }
+
+Status flush_directory(const std::filesystem::path& dir) {
+  return flush_opened(dir.empty() ? std::filesystem::path(".") : dir, O_DIRECTORY);
+}
+
 namespace {
 
 // Moves the rest of `in` to `out` inside the kernel where it can (copy_file_range shares or

@@ -200,4 +200,48 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status clear_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_system_error());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return {};
+  if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+namespace {
+
+Handle open_for_flush(const std::filesystem::path& path) {
+  return Handle(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+Status flush_file(const std::filesystem::path& path) {
+  Handle file = open_for_flush(path);
+  DWORD read_only = INVALID_FILE_ATTRIBUTES;
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // A copy of a read-only file is read-only too: opening it for the flush needs a moment
+    // without the attribute.
+    read_only = ::GetFileAttributesW(path.c_str());
+    if (read_only != INVALID_FILE_ATTRIBUTES && (read_only & FILE_ATTRIBUTE_READONLY) &&
+        ::SetFileAttributesW(path.c_str(), read_only & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      file = open_for_flush(path);
+    } else {
+      read_only = INVALID_FILE_ATTRIBUTES;
+    }
+  }
+  Status flushed;
+  if (!file.valid() || !::FlushFileBuffers(file.get()))
+    flushed = std::unexpected(last_system_error());
+  file = Handle();
+  if (read_only != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(path.c_str(), read_only);
+  return flushed;
+}
+
+Status flush_directory(const std::filesystem::path&) { return {}; }
+
 }  // namespace os

@@ -5,6 +5,7 @@
 #include "os/process.h"
 #include "os/text.h"
 #include "relaunch.h"
+#include "repair.h"
 #include "swap_appimage.h"
 #include "swap_tree.h"
 
@@ -31,7 +32,22 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-os::Result<SwapReport> swap(const Args& args) {
+// What an interrupted earlier run left is mended first, each repair on a line of its own, so
+// that the swap finds the install whole.
+os::Status repair(const Args& args, UpdateLog& log) {
+  std::vector<std::filesystem::path> destinations;
+  if (args.src_file && args.appimage) {
+    destinations.push_back(*args.appimage);
+  } else if (args.src_dir && args.install_dir) {
+    destinations = tree_destinations(*args.src_dir, *args.install_dir);
+  }
+  const auto repaired = repair_interrupted_swap(destinations);
+  for (const auto& note : repaired.notes) log.write_line("repaired: " + note);
+  return repaired.outcome;
+}
+
+os::Result<SwapReport> swap(const Args& args, UpdateLog& log) {
+  if (auto repaired = repair(args, log); !repaired) return std::unexpected(repaired.error());
   if (args.src_file && args.appimage) return swap_appimage(*args.src_file, *args.appimage);
   if (args.src_dir && args.install_dir) {
     return swap_tree(*args.src_dir, *args.install_dir, args.app_version);
@@ -76,7 +92,7 @@ int run(const Args& args, UpdateLog& log) {
   log.write_line(start_line(args));
   if (!args.apply_only) os::sleep_for(kParentPause);
 
-  const auto report = swap(args);
+  const auto report = swap(args, log);
   if (!report) {
     write_failure(args, report.error(), log);
     relaunch_program(args, log);

@@ -1,6 +1,6 @@
 #pragma once
 // The file operations of the replacement transaction, one object so that a test can make any
-// of them fail where the platform cannot be made to fail for real.
+// of them fail where the platform cannot be made to fail for real (or end the process at one).
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +15,10 @@ class FileOps {
   virtual os::Status rename_replacing(const std::filesystem::path& from,
                                       const std::filesystem::path& to);
   virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  // A read-only file is made writable first, so that a leftover never blocks a later run.
   virtual os::Status remove_file(const std::filesystem::path& path);
+  virtual os::Status flush_file(const std::filesystem::path& path);
+  virtual os::Status flush_directory(const std::filesystem::path& dir);
   virtual void pause(std::chrono::milliseconds duration);
 };
 
@@ -25,5 +28,9 @@ struct RetryPolicy {
   int attempts = 40;
   std::chrono::milliseconds pause{500};
 };
+
+// Renames `from` to `to` within `retry`'s attempts; the last attempt's error when all fail.
+os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry,
+                               const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace quill::updater

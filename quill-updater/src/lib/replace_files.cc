@@ -1,7 +1,11 @@
 #include "replace_files.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
+#include "leftovers.h"
+#include "os/fs.h"
 #include "os/text.h"
 #include "replace_plan.h"
 
@@ -27,54 +31,99 @@ os::Status refuse_conflicts(const std::vector<ReplacePair>& pairs) {
   return {};
 }
 
-os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry, const path& from,
-                               const path& to) {
-  os::Status renamed;
-  for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
-    if (attempt > 1) ops.pause(retry.pause);
-    renamed = ops.rename_replacing(from, to);
-    if (renamed) return renamed;
-  }
-  return renamed;
-}
-
+// Every destination is replaced by a rename of a whole, flushed copy, so that at any moment
+// each name holds the old or the new file; only between setting a destination aside and
+// renaming its new copy in is the name briefly missing, and a later run puts it back.
 class Transaction {
  public:
-  Transaction(FileOps& ops, const RetryPolicy& retry) : ops_(ops), retry_(retry) {}
+  Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry)
+      : pairs_(pairs), ops_(ops), retry_(retry), leftovers_(paths_of(pairs)) {}
 
-  os::Status run(const std::vector<ReplacePair>& pairs) {
-    for (const auto& pair : pairs) {
-      const path aside = move_aside_path(pair.destination);
-      (void)ops_.remove_file(aside);  // a leftover of an earlier run
-      if (auto set_aside = rename_with_retries(ops_, retry_, pair.destination, aside); !set_aside) {
+  os::Status run() {
+    for (const auto& pair : pairs_) {
+      const path staged = staging_path(pair.destination);
+      (void)ops_.remove_file(staged);  // an unfinished copy of an earlier run
+      staged_.push_back(staged);
+      if (auto copied = ops_.copy_file(pair.source, staged); !copied) {
+        return roll_back(copied.error());
+      }
+      if (auto flushed = ops_.flush_file(staged); !flushed) return roll_back(flushed.error());
+    }
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      const path& destination = pairs_[i].destination;
+      const path aside = free_aside_path(destination);
+      if (auto set_aside = rename_with_retries(ops_, retry_, destination, aside); !set_aside) {
         return roll_back(set_aside.error());
       }
-      moved_.emplace_back(aside, pair.destination);
-    }
-    for (const auto& pair : pairs) {
-      if (auto copy = ops_.copy_file(pair.source, pair.destination); !copy) {
-        return roll_back(copy.error());
+      moved_.emplace_back(aside, destination);
+      if (auto placed = rename_with_retries(ops_, retry_, staged_[i], destination); !placed) {
+        return roll_back(placed.error());
       }
-      copied_.push_back(pair.destination);
+      ++placed_;
     }
-    // A set-aside file still in use (a running program) stays; the next run deletes it.
+    // The new names must be on disk before the only other copy of the old files goes.
+    for (const auto& dir : folders_of(pairs_)) {
+      if (auto flushed = ops_.flush_directory(dir); !flushed) return roll_back(flushed.error());
+    }
+    // A set-aside file still in use (a running program) stays; a later run deletes it.
     for (const auto& [aside, destination] : moved_) (void)ops_.remove_file(aside);
     return {};
   }
 
  private:
-  os::Status roll_back(os::IoError error) {
-    for (const auto& destination : copied_) (void)ops_.remove_file(destination);
-    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-      (void)ops_.rename_replacing(it->first, it->second);
+  static std::set<path> paths_of(const std::vector<ReplacePair>& pairs) {
+    std::set<path> paths;
+    for (const auto& pair : pairs) {
+      paths.insert(comparable_path(pair.source));
+      paths.insert(comparable_path(pair.destination));
     }
+    return paths;
+  }
+
+  static std::vector<path> folders_of(const std::vector<ReplacePair>& pairs) {
+    std::set<path> seen;
+    std::vector<path> folders;
+    for (const auto& pair : pairs) {
+      const path folder = pair.destination.parent_path();
+      if (seen.insert(comparable_path(folder)).second) folders.push_back(folder);
+    }
+    return folders;
+  }
+
+  // The usual <name>.old once the leftovers of earlier runs are deleted; while one of them
+  // cannot be (a program still running from it, say), a numbered name above every leftover's,
+  // so that the newest set-aside file is always the one with the highest number.
+  path free_aside_path(const path& destination) {
+    int highest = -1;
+    for (const auto& leftover : leftovers_.find(destination).set_aside) {
+      (void)ops_.remove_file(leftover.path);
+      if (os::symlink_metadata(leftover.path)) highest = std::max(highest, leftover.number);
+    }
+    return numbered_aside_path(destination, highest + 1);
+  }
+
+  os::Status roll_back(os::IoError error) {
+    for (std::size_t i = moved_.size(); i-- > 0;) {
+      const auto& [aside, destination] = moved_[i];
+      if (i < placed_) {
+        // Over the new copy; should that fail, the new file stays, whole.
+        (void)ops_.rename_replacing(aside, destination);
+      } else {
+        // The name is missing until this succeeds, so it gets the usual wait.
+        (void)rename_with_retries(ops_, retry_, aside, destination);
+      }
+    }
+    for (std::size_t i = placed_; i < staged_.size(); ++i) (void)ops_.remove_file(staged_[i]);
     return std::unexpected(std::move(error));
   }
 
+  const std::vector<ReplacePair>& pairs_;
   FileOps& ops_;
   const RetryPolicy& retry_;
+  LeftoverFinder leftovers_;
+  std::vector<path> staged_;                  // one per pair, from its copy on
   std::vector<std::pair<path, path>> moved_;  // (set-aside name, destination)
-  std::vector<path> copied_;
+  std::size_t placed_ = 0;                    // pairs whose new copy is in place
 };
 
 }  // namespace
@@ -94,7 +143,7 @@ path move_aside_path(const path& destination) {
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry) {
   if (auto refused = refuse_conflicts(pairs); !refused) return refused;
-  return Transaction(ops, retry).run(pairs);
+  return Transaction(pairs, ops, retry).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "leftovers.h"
 #include "os/fs.h"
 
 namespace quill::updater {
@@ -30,18 +31,18 @@ void PlanGuard::Names::add(const Key& key) {
 
 bool PlanGuard::admit(const ReplacePair& pair) {
   const Key source = key_of(pair.source);
-  const Key destination = key_of(pair.destination);
-  const Key move_aside = key_of(move_aside_path(pair.destination));
-  const bool own_source_deleted =
-      move_aside.path == source.path || (move_aside.file && move_aside.file == source.file);
-  if (own_source_deleted || destinations_.holds(destination) || destinations_.holds(move_aside) ||
-      sources_.holds(move_aside) || move_asides_.holds(move_aside) ||
-      move_asides_.holds(destination) || move_asides_.holds(source)) {
-    return false;
+  const Key owned[] = {key_of(pair.destination), key_of(move_aside_path(pair.destination)),
+                       key_of(staging_path(pair.destination))};
+  const auto same = [](const Key& a, const Key& b) {
+    return a.path == b.path || (a.file && a.file == b.file);
+  };
+  // Set aside or staged over its own source, the pair would lose its new content.
+  if (same(owned[1], source) || same(owned[2], source) || taken_.holds(source)) return false;
+  for (const auto& key : owned) {
+    if (taken_.holds(key) || sources_.holds(key)) return false;
   }
-  destinations_.add(destination);
+  for (const auto& key : owned) taken_.add(key);
   sources_.add(source);
-  move_asides_.add(move_aside);
   return true;
 }
 

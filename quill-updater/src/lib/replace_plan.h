@@ -1,6 +1,7 @@
 #pragma once
-// Keeps a list of replacements safe to run as one transaction: no destination twice, and no
-// set-aside name that is another pair's destination or set-aside name, or any source.
+// Keeps a list of replacements safe to run as one transaction: every name a pair works on (its
+// destination, set-aside and staging names) belongs to that pair alone and is no pair's
+// source, and no source is another pair's destination; pairs may share a source.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,8 @@ class PlanGuard {
     bool holds(const Key& key) const;
     void add(const Key& key);
   };
-  Names destinations_;
+  Names taken_;  // destinations, set-aside and staging names
   Names sources_;
-  Names move_asides_;
 };
 
 }  // namespace quill::updater

@@ -50,13 +50,20 @@ class Layout {
 };
 
 // The short-name copy is refreshed only where it already is a file of its own.
-void refresh_short_name_copy(const path& main_executable, SwapReport& report) {
-  if (!main_executable.has_parent_path()) return;
-  const path alias = main_executable.parent_path() / kShortNameCopy;
+std::optional<path> short_name_copy_of(const path& destination) {
+  if (destination.filename().native() != path(kMainExecutable).native() ||
+      !destination.has_parent_path()) {
+    return std::nullopt;
+  }
+  return destination.parent_path() / kShortNameCopy;
+}
+
+void refresh_short_name_copy(const path& alias, const path& main_executable, FileOps& ops,
+                             const RetryPolicy& retry, SwapReport& report) {
   const auto info = os::symlink_metadata(alias);
   if (!info || info->type != os::FileType::Regular) return;
   const std::string name(kShortNameCopy);
-  if (auto refreshed = replace_file(main_executable, alias); refreshed) {
+  if (auto refreshed = replace_files({{main_executable, alias}}, ops, retry); refreshed) {
     report.bundle.push_back(name + " refreshed");
   } else {
     report.bundle.push_back(name + " refresh failed: " + refreshed.error().display());
@@ -74,8 +81,30 @@ std::string stamp_note(const path& bundle_root, const std::string& app_version) 
 
 }  // namespace
 
+std::vector<path> tree_destinations(const path& src_dir, const path& install_dir) {
+  const Layout layout(install_dir);
+  std::vector<path> destinations;
+  const auto names = os::list_directory(src_dir);
+  if (!names) return destinations;
+  for (const auto& name : *names) {
+    if (!is_a_regular_file(src_dir / name)) continue;
+    if (const auto destination = layout.destination(name)) {
+      destinations.push_back(*destination);
+      if (const auto alias = short_name_copy_of(*destination)) destinations.push_back(*alias);
+    }
+  }
+  return destinations;
+}
+
 os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                  const std::optional<std::string>& app_version) {
+  FileOps ops;
+  return swap_tree(src_dir, install_dir, app_version, ops, RetryPolicy{});
+}
+
+os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
+                                 const std::optional<std::string>& app_version, FileOps& ops,
+                                 const RetryPolicy& retry) {
   const Layout layout(install_dir);
   const auto names = os::list_directory(src_dir);
   if (!names) return std::unexpected(names.error());
@@ -93,13 +122,16 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     }
   }
 
-  if (auto replaced = replace_files(plan); !replaced) return std::unexpected(replaced.error());
+  if (auto replaced = replace_files(plan, ops, retry); !replaced) {
+    return std::unexpected(replaced.error());
+  }
 
   for (const auto& pair : plan) {
     const path name = pair.source.filename();
     report.replaced.push_back(os::display_text(name));
-    if (name.native() == path(kMainExecutable).native()) {
-      refresh_short_name_copy(pair.destination, report);
+    if (name.native() != path(kMainExecutable).native()) continue;
+    if (const auto alias = short_name_copy_of(pair.destination)) {
+      refresh_short_name_copy(*alias, pair.destination, ops, retry, report);
     }
   }
   if (layout.bundle_root() && app_version) {

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "file_ops.h"
 
 #include "os/error.h"
 #include "swap_report.h"
@@ -16,5 +19,15 @@ namespace quill::updater {
 os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
                                  const std::filesystem::path& install_dir,
                                  const std::optional<std::string>& app_version);
+// The same, with the file operations and the wait given (tests).
+os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
+                                 const std::filesystem::path& install_dir,
+                                 const std::optional<std::string>& app_version, FileOps& ops,
+                                 const RetryPolicy& retry);
+
+// Every installed file a swap of `src_dir` into `install_dir` could touch (qil.exe beside a
+// quill.exe included), whether it exists or not; empty when the release cannot be listed.
+std::vector<std::filesystem::path> tree_destinations(const std::filesystem::path& src_dir,
+                                                     const std::filesystem::path& install_dir);
 
 }  // namespace quill::updater
