@@ -245,9 +245,10 @@ bool permissions_are_enforced(const fs::path& probe_dir) {
   return denied;
 }
 
-// A finisher run whose renames inside its install are denied for real: under Windows the
-// leftover quill.exe.old is held by another process, so renaming onto it is refused; on POSIX
-// the install is not writable for the finisher (run as an unprivileged user when we are root).
+// A finisher run whose writes inside its install are denied for real: under Windows a folder
+// stands where the new quill.exe is to be written, and creating a file over a folder is access
+// denied; on POSIX the install is not writable for the finisher (run as an unprivileged user
+// when we are root).
 class DeniedRun {
  public:
   DeniedRun(const fs::path& root, const fs::path& release, std::vector<std::string> prefix)
@@ -258,8 +259,7 @@ class DeniedRun {
     // Its own log folder, which an unprivileged finisher may create.
     fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
     if (os::exclusive_hold_supported()) {
-      write_file(install_ / "quill.exe.old", "leftover");
-      held_ = std::make_unique<HeldFile>(install_ / "quill.exe.old");
+      fs::create_directories(install_ / "quill.exe.new");
     } else if (prefix.empty()) {
       fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
     }
@@ -270,7 +270,6 @@ class DeniedRun {
   }
   ~DeniedRun() { fs::permissions(install_, fs::perms::owner_all); }
 
-  bool ready() const { return !held_ || held_->held(); }
   const fs::path& gui() const { return gui_; }
   const fs::path& install() const { return install_; }
   fs::path log_file() const { return root_ / "quill-update" / "update.log"; }
@@ -287,7 +286,6 @@ class DeniedRun {
 
  private:
   fs::path root_, install_, gui_;
-  std::unique_ptr<HeldFile> held_;
   std::vector<std::string> args_;
 };
 
@@ -301,9 +299,8 @@ TEST_F(FinisherRun, ADeniedSwapTakesTheAuthorisationBranchUnlessSwapOnly) {
   }
   DeniedRun full(scratch / "full", release, unprivileged);
   DeniedRun swap_only(scratch / "swap-only", release, unprivileged);
-  ASSERT_TRUE(full.ready() && swap_only.ready());
 
-  // Side by side: each waits out the rename attempts (about 20 s).
+  // Side by side: on POSIX each waits out the rename attempts (about 20 s).
   auto full_run = full.start(false);
   auto swap_only_run = swap_only.start(true);
   ASSERT_TRUE(full_run.has_value() && swap_only_run.has_value());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
@@ -136,6 +137,11 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
        .after = {"new", "new", "new"},
        .asides = {"quill.exe.old=old quill.exe"}},
       {.what = "held, then released", .held = 1, .after = {"new", "new", "new"}, .pauses = 3},
+      {.what = "a leftover that cannot be deleted is passed by under a numbered name",
+       .leftover = true,
+       .undeletable_aside = 0,
+       .after = {"new", "new", "new"},
+       .asides = {"quill.exe.old=leftover"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,10 +168,11 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
           std::string(c.after[i]).empty() ? "" : std::string(c.after[i]) + " " + kNames[i];
       EXPECT_EQ(read_file(install / kNames[i]), expected) << kNames[i];
     }
-    std::vector<std::string> asides;
+    std::vector<std::string> asides;  // every file that is not one of the install's own
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
-      if (entry.path().extension() == ".old" && entry.path().filename() != ".config") {
-        asides.push_back(os::display_text(entry.path().filename()) + "=" + read_file(entry.path()));
+      const std::string file = os::display_text(entry.path().filename());
+      if (std::find(kNames.begin(), kNames.end(), file) == kNames.end()) {
+        asides.push_back(file + "=" + read_file(entry.path()));
       }
     }
     EXPECT_EQ(asides, c.asides);
@@ -178,6 +185,7 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
   write_file(install / "quill.exe.old", "installed file named like a set-aside one");
   write_file(install / "Quill.AppImage", "old image");
   write_file(install / "Quill.AppImage.old", "the download");
+  write_file(install / "Quill.AppImage.new", "the download");
   const struct {
     const char* what;
     std::vector<ReplacePair> pairs;
@@ -196,6 +204,14 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
       {"a set-aside name that is another pair's source",
        {{release / "quill-updater", install / "quill-updater"},
         {install / "quill.exe.old", install / "quill.exe"}}},
+      {"a source that is an earlier pair's destination",
+       {{release / "quill.exe", install / "quill.exe"},
+        {install / "quill.exe", install / "quill-updater"}}},
+      {"a source that is a later pair's destination",
+       {{install / "quill.exe", install / "quill-updater"},
+        {release / "quill.exe", install / "quill.exe"}}},
+      {"a source under its destination's staging name",
+       {{install / "Quill.AppImage.new", install / "Quill.AppImage"}}},
   };
   const auto before = install_listing();
   for (const auto& c : cases) {
@@ -204,6 +220,69 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
     EXPECT_EQ(result.error().kind(), os::ErrorKind::InvalidInput) << c.what;
     EXPECT_EQ(install_listing(), before) << c.what;
   }
+}
+
+// Real operations, each written down as "<operation> <file name>[ <file name>]".
+class RecordingOps : public FileOps {
+ public:
+  std::vector<std::string> steps;
+
+  os::Status rename_replacing(const path& from, const path& to) override {
+    record("rename " + name(from) + " " + name(to));
+    return FileOps::rename_replacing(from, to);
+  }
+  os::Status copy_file(const path& from, const path& to) override {
+    record("copy " + name(from) + " " + name(to));
+    return FileOps::copy_file(from, to);
+  }
+  os::Status remove_file(const path& file) override {
+    record("remove " + name(file));
+    return FileOps::remove_file(file);
+  }
+  os::Status flush_file(const path& file) override {
+    record("flush " + name(file));
+    return FileOps::flush_file(file);
+  }
+  os::Status flush_directory(const path& dir) override {
+    record("flush-folder " + name(dir));
+    return FileOps::flush_directory(dir);
+  }
+
+  std::size_t first(const std::string& prefix) const {
+    return static_cast<std::size_t>(
+        std::find_if(steps.begin(), steps.end(),
+                     [&](const std::string& step) { return step.starts_with(prefix); }) -
+        steps.begin());
+  }
+  std::size_t last(const std::string& prefix) const {
+    for (std::size_t i = steps.size(); i-- > 0;) {
+      if (steps[i].starts_with(prefix)) return i;
+    }
+    return steps.size();
+  }
+
+ private:
+  static std::string name(const path& file) { return os::display_text(file.filename()); }
+  void record(std::string step) { steps.push_back(std::move(step)); }
+};
+
+// What must be on disk before the old files go: every new copy, whole, and its name.
+TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
+  RecordingOps ops;
+  ASSERT_TRUE(replace_files(pairs(), ops, RetryPolicy{}));
+
+  for (const auto& name : kNames) {
+    const std::size_t copied = ops.first("copy " + name + " " + name + ".new");
+    const std::size_t flushed = ops.first("flush " + name + ".new");
+    const std::size_t set_aside = ops.first("rename " + name + " " + name + ".old");
+    const std::size_t placed = ops.first("rename " + name + ".new " + name);
+    EXPECT_LT(copied, flushed) << name;
+    EXPECT_LT(flushed, ops.first("rename ")) << name << ": flushed before anything is renamed";
+    EXPECT_EQ(placed, set_aside + 1) << name << ": missing only between its two renames";
+  }
+  EXPECT_LT(ops.last("rename "), ops.first("flush-folder "));
+  EXPECT_LT(ops.first("flush-folder "), ops.first("remove " + kNames[0] + ".old"));
+  for (const auto& name : kNames) EXPECT_EQ(read_file(install / name), "new " + name);
 }
 
 TEST_F(ReplaceFilesTest, ADestinationThatNeverFreesFailsAfterFortyAttemptsWithTheRealPause) {
