@@ -299,6 +299,31 @@ TEST_F(ReplaceFilesTest, ADestinationThatNeverFreesFailsAfterFortyAttemptsWithTh
   EXPECT_FALSE(std::filesystem::exists(install / (kNames[0] + ".old")));
 }
 
+// A release file with the read-only attribute makes a read-only install file, and on Windows
+// a read-only set-aside file cannot be deleted as it is.
+TEST_F(ReplaceFilesTest, AReadOnlyReleaseFileNeverBlocksTheNextUpdate) {
+  using std::filesystem::perms;
+  const auto make_read_only = [](const path& file) {
+    std::filesystem::permissions(file,
+                                 perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  };
+  make_read_only(release / kNames[0]);
+  if (os::exclusive_hold_supported()) {  // Windows: the attribute must deny a plain delete
+    std::filesystem::copy_file(release / kNames[0], scratch / "probe");
+    EXPECT_FALSE(os::remove_file(scratch / "probe")) << "the read-only attribute denies nothing";
+    ASSERT_TRUE(os::clear_read_only(scratch / "probe"));
+  }
+  ASSERT_TRUE(replace_files(pairs(1)));
+
+  write_file(scratch / "newer", "newer");
+  const auto again = replace_files({{scratch / "newer", install / kNames[0]}});
+  EXPECT_TRUE(again) << again.error().display();
+  EXPECT_EQ(read_file(install / kNames[0]), "newer");
+  EXPECT_EQ(install_listing().size(), kNames.size()) << "a leftover stayed";
+  (void)os::clear_read_only(release / kNames[0]);  // lets the scratch folder go
+}
+
 // Below, faults only Windows can make: another process holding a file without sharing.
 class HeldReplaceTest : public ReplaceFilesTest {
   void SetUp() override {
@@ -379,7 +404,9 @@ QUILL_TEST_ROLE(wait_for_input) {
   return 0;
 }
 
-TEST_F(HeldReplaceTest, ARunningProgramSetAsideStaysUntilTheNextRun) {
+// A leftover still running (a host kept alive by a browser) can be neither deleted nor
+// renamed over: the next update sets the destination aside under another name.
+TEST_F(HeldReplaceTest, ARunningProgramSetAsideNeverBlocksALaterUpdate) {
   const path program = install / "tool.exe";
   std::filesystem::copy_file(quill::testing::self_program(), program);
   write_file(release / "tool.exe", "new tool");
@@ -390,8 +417,23 @@ TEST_F(HeldReplaceTest, ARunningProgramSetAsideStaysUntilTheNextRun) {
   const auto result = replace_file(release / "tool.exe", program);
   EXPECT_TRUE(result) << result.error().display();
   EXPECT_EQ(read_file(program), "new tool");
+  ASSERT_TRUE(std::filesystem::exists(install / "tool.exe.old"));
+  ASSERT_FALSE(os::remove_file(install / "tool.exe.old")) << "the running image must be held";
+
+  write_file(release / "tool.exe", "newer tool");
+  FileOps ops;
+  const auto again = replace_files({{release / "tool.exe", program}}, ops, RetryPolicy{3, 10ms});
+  EXPECT_TRUE(again) << again.error().display();
+  EXPECT_EQ(read_file(program), "newer tool");
   EXPECT_TRUE(std::filesystem::exists(install / "tool.exe.old"));
+  EXPECT_FALSE(std::filesystem::exists(install / "tool.exe.old-1"));
+  EXPECT_FALSE(std::filesystem::exists(install / "tool.exe.new"));
+
   (void)child->finish();
+  write_file(release / "tool.exe", "newest tool");
+  ASSERT_TRUE(replace_file(release / "tool.exe", program));
+  EXPECT_EQ(read_file(program), "newest tool");
+  EXPECT_FALSE(std::filesystem::exists(install / "tool.exe.old"));
 }
 
 }  // namespace
