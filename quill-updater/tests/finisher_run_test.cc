@@ -167,6 +167,44 @@ TEST_F(FinisherRun, AnAppImageSourceThatIsAFolderFailsAndStillRelaunches) {
   EXPECT_TRUE(recording_of(gui).has_value());
 }
 
+// What an interrupted run left: names missing between their two renames, an unfinished copy.
+TEST_F(FinisherRun, AnInterruptedUpdateIsRepairedAndSaysSoBeforeItsOutcome) {
+  write_file(install / "quill.exe.old", "old quill");
+  write_file(install / "quill.exe.new", "new qu");
+  write_file(install / "qil.exe.old", "old quill");
+  write_file(release / "quill.exe", "new quill");
+  const fs::path appimage = scratch / "Quill.AppImage";
+  write_file(scratch / "Quill.AppImage.old", "old image");
+  write_file(scratch / "download", "new image");
+
+  const auto tree =
+      run_finisher({"--src-dir", arg(release), "--install-dir", arg(install), "--apply-only"});
+
+  EXPECT_EQ(tree.exit_code, 0);
+  EXPECT_EQ(log_messages(),
+            (Messages{tree_start_line() + " (apply-only)",
+                      "repaired: quill.exe put back from quill.exe.old",
+                      "repaired: unfinished quill.exe.new deleted",
+                      "repaired: qil.exe put back from qil.exe.old", "replaced: quill.exe",
+                      "bundle:   qil.exe refreshed", "done"}));
+  for (const char* name : {"quill.exe", "qil.exe"}) {
+    EXPECT_EQ(read_file(install / name), "new quill") << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 2);
+
+  fs::remove(log_file());
+  const auto image = run_finisher(
+      {"--src-file", arg(scratch / "download"), "--appimage", arg(appimage), "--apply-only"});
+
+  EXPECT_EQ(image.exit_code, 0);
+  const Messages messages = log_messages();
+  EXPECT_EQ(Messages(messages.begin() + 1, messages.end()),
+            (Messages{"repaired: Quill.AppImage put back from Quill.AppImage.old",
+                      "replaced: Quill.AppImage", "done"}));
+  EXPECT_EQ(read_file(appimage), "new image");
+  EXPECT_FALSE(fs::exists(scratch / "Quill.AppImage.old"));
+}
+
 TEST_F(FinisherRun, TheRelaunchNeverDecidesTheOutcome) {
   write_file(install / "quill.exe", "old quill");
   write_file(release / "quill.exe", "new quill");
