@@ -1,5 +1,6 @@
-// Prints how long the swaps take: a 512 MiB AppImage swap beside `cp` of the same file on the
-// same disk, and a release tree of 500 small files. Not a test: run it by hand on the disk to
+// Prints how long the swaps take: a 512 MiB AppImage swap beside the floor of any durable
+// replacement (copy to a new file, flush it, delete the old file) and `cp` of the same file on
+// the same disk, and a release tree of 500 small files. Not a test: run it by hand on the disk to
 // measure (`swap_bench [work-dir]`, default: a folder in the current directory).
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "os/child_process.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "swap_appimage.h"
 #include "swap_tree.h"
@@ -62,12 +64,16 @@ int bench(const fs::path& work) {
   const fs::path download = image_dir / "Quill-new.AppImage";
   const fs::path appimage = image_dir / "Quill.AppImage";
   const fs::path cp_target = image_dir / "cp-copy.AppImage";
+  const fs::path floor_old = image_dir / "floor-old.AppImage";
+  const fs::path floor_new = image_dir / "floor-new.AppImage";
   write_bytes(download, kImageSize, 1);
   write_bytes(appimage, kImageSize, 2);
+  write_bytes(floor_old, kImageSize, 3);
   const fs::path cp = find_cp();
 
   // Rounds alternate, so that the page cache and the disk treat all three alike.
   std::vector<double> swap_samples;
+  std::vector<double> floor_samples;
   std::vector<double> cp_new_samples;
   std::vector<double> cp_over_samples;
   const auto run_cp = [&] { (void)os::run_captured(cp, {download.string(), cp_target.string()}); };
@@ -77,6 +83,13 @@ int bench(const fs::path& work) {
       cp_over_samples.push_back(time_ms(run_cp));  // over the file of the same size
       fs::remove(cp_target);
     }
+    floor_samples.push_back(time_ms([&] {
+      if (!os::copy_file(download, floor_new) || !os::flush_file(floor_new) ||
+          !os::remove_file(floor_old)) {
+        std::fprintf(stderr, "floor step failed\n");
+      }
+    }));
+    fs::rename(floor_new, floor_old);
     swap_samples.push_back(time_ms([&] {
       if (auto swapped = quill::updater::swap_appimage(download, appimage); !swapped) {
         std::fprintf(stderr, "swap failed: %s\n", swapped.error().display().c_str());
@@ -104,7 +117,11 @@ int bench(const fs::path& work) {
 
   std::printf("work folder: %s\n", work.c_str());
   std::printf("512 MiB AppImage, median of %d rounds:\n", kRounds);
-  std::printf("  swap_appimage  %8.1f ms\n", median_ms(swap_samples));
+  const double swap_ms = median_ms(swap_samples);
+  const double floor_ms = median_ms(floor_samples);
+  std::printf("  swap_appimage  %8.1f ms  (%.2fx the floor)\n", swap_ms, swap_ms / floor_ms);
+  std::printf("  floor          %8.1f ms  (copy to a new file, flush it, delete the old one)\n",
+              floor_ms);
   if (cp.empty()) {
     std::printf("  cp             (not found)\n");
   } else {
