@@ -3,15 +3,24 @@ add_library(quill_warnings INTERFACE)
 target_compile_options(quill_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-  -Wnull-dereference -Wimplicit-fallthrough
+  -Wnull-dereference -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false overlaps in inlined std::string code at -O2 and above (GCC bug 105329).
-  -Wno-restrict)
+  target_compile_options(quill_warnings INTERFACE -Wno-restrict)
+endif()
 if(QUILL_WERROR)
   target_compile_options(quill_warnings INTERFACE -Werror)
 endif()
 
 if(QUILL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUILL_FUZZ)
+  # Everything of ours is instrumented; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -3,6 +3,10 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev
           nlohmann-json3-dev googletest python3)
+# `setup.sh fuzz`: also the fuzzing compiler and its runtime.
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
