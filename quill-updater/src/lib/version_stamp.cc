@@ -59,9 +59,12 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
   if (auto written = os::write_file(temporary, *text); !written) {
     return std::unexpected(written.error());
   }
+  // Whole on disk before it takes the name: a bundle without a readable Info.plist won't open.
+  if (auto flushed = os::flush_file(temporary); !flushed) return std::unexpected(flushed.error());
   if (auto renamed = os::rename_replacing(temporary, plist); !renamed) {
     return std::unexpected(renamed.error());
   }
+  (void)os::flush_directory(plist.parent_path());
   return StampOutcome::stamped;
 }
 
