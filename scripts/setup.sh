@@ -2,7 +2,7 @@
 # Installs what the builds, tests and demo need and is not there yet (Debian packages).
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev
-          nlohmann-json3-dev googletest python3)
+          nlohmann-json3-dev googletest python3 chromium)
 # `setup.sh fuzz`: also the fuzzing compiler and its runtime.
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang-19 libclang-rt-19-dev)
