@@ -42,7 +42,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
 
 // Folders inherit their permissions from their parent on Windows.
 Status create_directories_with_mode(const std::filesystem::path& dir, Permissions) {
-  return create_directories(dir);
+  return os::create_directories(dir);
 }
 
 }  // namespace os

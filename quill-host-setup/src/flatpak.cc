@@ -25,9 +25,9 @@ std::string shell_quoted(std::string_view text) {
 std::optional<std::string> shell_unquoted(std::string_view word) {
   std::string text;
   while (!word.empty()) {
-    if (word.starts_with("'\\''")) {
+    if (word.starts_with("\\'")) {  // a quote between two quoted runs
       text += '\'';
-      word.remove_prefix(4);
+      word.remove_prefix(2);
       continue;
     }
     if (word.front() != '\'') return std::nullopt;
