@@ -76,7 +76,8 @@ TEST_F(SetupProgramTest, InstallCheckRemoveInAScratchHome) {
   EXPECT_EQ(entry(report, "chrome")["ping"]["reply"],
             R"({"ok":false,"error":"quill is not running"})");
   EXPECT_EQ(entry(report, "firefox")["extensions"], nlohmann::json::array({kFirefoxId}));
-  EXPECT_EQ(entry(report, "edge")["status"], "not found");
+  // Windows Edge falls back to Chrome's registry key; elsewhere it has a folder of its own.
+  EXPECT_EQ(entry(report, "edge")["status"], on_windows() ? "ok" : "not found");
 
   const auto removed = setup("remove");
   EXPECT_EQ(removed.exit_code, 0) << removed.out;
@@ -254,9 +255,10 @@ TEST_F(SetupProgramTest, FlatpakBrowserGetsAWrapperAndNeedsThePermission) {
   const fs::path wrapper = sandbox / (name + "-flatpak.sh");
   const auto json = nlohmann::json::parse(read_file(sandbox / (name + ".json")), nullptr, false);
   ASSERT_TRUE(json.is_object());
-  EXPECT_EQ(json["path"], wrapper.native());
-  EXPECT_THAT(read_file(wrapper), HasSubstr("exec flatpak-spawn --host '" +
-                                            built_program("quill-host").native() + "' \"$@\""));
+  EXPECT_EQ(json["path"], os::display_text(wrapper));
+  EXPECT_THAT(read_file(wrapper),
+              HasSubstr("exec flatpak-spawn --host '" +
+                        os::display_text(built_program("quill-host")) + "' \"$@\""));
   EXPECT_NE(fs::status(wrapper).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_TRUE(fs::exists(manifest(Browser::Chrome)));  // the browser outside Flatpak too
 
