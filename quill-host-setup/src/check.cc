@@ -156,7 +156,7 @@ class Checker {
     if (!reading.host) return;
     finding.host = reading.host;
     if (auto problem = executable_problem(*reading.host)) {
-      finding.problems.push_back("its \"path\": " + *problem);
+      finding.problems.push_back("its \"path\" " + *problem);
       return;
     }
     fs::path host = *reading.host;
