@@ -2,7 +2,7 @@
 # Installs what the builds, tests and demo need and is not there yet (Debian packages).
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev
-          nlohmann-json3-dev googletest python3)
+          nlohmann-json3-dev googletest python3 chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
