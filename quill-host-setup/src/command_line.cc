@@ -17,7 +17,7 @@ constexpr const char* kVersion = "quill-host-setup 1.0.0";
 void reject_options_as_values(const std::vector<std::string>& args) {
   constexpr std::array<std::string_view, 5> kTakesValue = {
       "--browser", "--name", "--host", "--chrome-extension", "--firefox-extension"};
-  for (std::size_t i = 0; i + 1 <= args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") return;
     if (std::find(kTakesValue.begin(), kTakesValue.end(), args[i]) == kTakesValue.end()) continue;
     if (i + 1 == args.size() || args[i + 1].starts_with('-')) {
