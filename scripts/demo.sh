@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo: builds the programs and shows them at work on a scratch install.
+# The demo: builds the programs and shows them at work on a scratch install, then registers
+# the host with browsers in a scratch home and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -120,3 +121,41 @@ step "quill-host: no desktop program can be started"
 export QUILL_CONFIG="$scratch/nowhere" QUILL_GUI_BIN="$scratch/no-such-program"
 mkdir -p "$QUILL_CONFIG"
 host_session '{"type":"add","url":"https://example.com/file.zip"}'
+
+# ---- Registering the host with browsers -------------------------------------------------------
+step "the package: the three programs in bin/, installed into a scratch prefix"
+cmake --build --preset release --target package >/dev/null
+ls build/release/packages/*.tar.gz
+cmake --install build/release --prefix "$scratch/prefix" >/dev/null
+ls -l "$scratch/prefix/bin"
+setup=$scratch/prefix/bin/quill-host-setup
+
+# A scratch home where Chrome and Firefox seem installed (their profile folders exist), and the
+# machine-wide folders moved into the scratch folder too.
+export HOME=$scratch/home QUILL_SETUP_SYSTEM_ROOT=$scratch/machine
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+mkdir -p "$HOME/.config/google-chrome" "$HOME/.mozilla/firefox"
+chrome_id=abcdefghijklmnopabcdefghijklmnop
+
+step "quill-host-setup install: every browser that is here, the host beside the program"
+"$setup" install --chrome-extension "$chrome_id" --firefox-extension quill@example.com
+echo "--- ~/.config/google-chrome/NativeMessagingHosts/com.quill.host.json"
+cat "$HOME/.config/google-chrome/NativeMessagingHosts/com.quill.host.json"
+
+step "quill-host-setup check: each browser's manifest, and the host pinged through pipes"
+set +e
+"$setup" check
+echo "exit status: $?"
+set -e
+
+step "a broken set-up: Quill moved away from the path Firefox's manifest names"
+cp "$bin/quill-host" "$scratch/old-quill-host"
+"$setup" install --browser firefox --firefox-extension quill@example.com --host "$scratch/old-quill-host" >/dev/null
+rm "$scratch/old-quill-host"
+set +e
+"$setup" check --browser firefox
+echo "exit status: $?"
+set -e
+
+step "quill-host-setup remove: only what install wrote"
+"$setup" remove

@@ -1,0 +1,25 @@
+#include <cerrno>
+
+#include "os/registry.h"
+
+namespace os {
+
+bool registry_available() { return false; }
+
+bool registry_key_exists(RegistryHive, const std::string&, RegistryView) { return false; }
+
+Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive, const std::string&,
+                                                                   RegistryView) {
+  return std::nullopt;
+}
+
+Status write_registry_default(RegistryHive, const std::string&, const std::filesystem::path&,
+                              RegistryView) {
+  return std::unexpected(IoError::system(ENOTSUP));
+}
+
+Status delete_registry_key(RegistryHive, const std::string&, RegistryView) {
+  return std::unexpected(IoError::system(ENOTSUP));
+}
+
+}  // namespace os

@@ -1,0 +1,38 @@
+#pragma once
+// The Windows registry, as far as registering with other programs needs it: the default value
+// of a key, read and written as a path, and keys deleted. Other systems have no registry: there
+// every read finds nothing and every change fails with "not supported".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "os/error.h"
+
+namespace os {
+
+enum class RegistryHive { CurrentUser, LocalMachine };
+// Which half of a 64-bit system's registry: the program's own, or the 32-bit or the 64-bit one
+// (programs of the other width see the other half of HKLM\Software).
+enum class RegistryView { Native, Bits32, Bits64 };
+
+bool registry_available();
+
+// `key` is a path below the hive with '\' between its parts (UTF-8).
+bool registry_key_exists(RegistryHive hive, const std::string& key, RegistryView view);
+
+// The key's default value when it is a string (REG_SZ, or REG_EXPAND_SZ left unexpanded);
+// absent when the key or its default value does not exist. Another type of value is invalid
+// data.
+Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive hive,
+                                                                   const std::string& key,
+                                                                   RegistryView view);
+
+// Creates the key, and the keys above it, as needed and sets its default value (REG_SZ).
+Status write_registry_default(RegistryHive hive, const std::string& key,
+                              const std::filesystem::path& value, RegistryView view);
+
+// Deletes a key that has no subkeys, with its values.
+Status delete_registry_key(RegistryHive hive, const std::string& key, RegistryView view);
+
+}  // namespace os

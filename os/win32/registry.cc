@@ -1,0 +1,107 @@
+#include "os/registry.h"
+
+#include "os/win32/wide.h"
+#include "os/win32/win32.h"
+
+namespace os {
+
+namespace {
+
+HKEY root_of(RegistryHive hive) {
+  return hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+REGSAM view_flag(RegistryView view) {
+  switch (view) {
+    case RegistryView::Bits32:
+      return KEY_WOW64_32KEY;
+    case RegistryView::Bits64:
+      return KEY_WOW64_64KEY;
+    case RegistryView::Native:
+      break;
+  }
+  return 0;
+}
+
+// The registry functions return their error instead of setting the thread's last error.
+IoError registry_error(LSTATUS status) { return IoError::system(static_cast<int>(status)); }
+
+class Key {
+ public:
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (h_ != nullptr) ::RegCloseKey(h_);
+  }
+  HKEY* out() { return &h_; }
+  HKEY get() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+}  // namespace
+
+bool registry_available() { return true; }
+
+bool registry_key_exists(RegistryHive hive, const std::string& key, RegistryView view) {
+  Key opened;
+  return ::RegOpenKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0,
+                         KEY_QUERY_VALUE | view_flag(view), opened.out()) == ERROR_SUCCESS;
+}
+
+Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive hive,
+                                                                   const std::string& key,
+                                                                   RegistryView view) {
+  Key opened;
+  LSTATUS status = ::RegOpenKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0,
+                                   KEY_QUERY_VALUE | view_flag(view), opened.out());
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  for (;;) {
+    DWORD type = 0;
+    DWORD size = 0;
+    status = ::RegQueryValueExW(opened.get(), nullptr, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      return std::unexpected(
+          IoError::custom(ErrorKind::InvalidData, "the default value is not a string"));
+    }
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    status = ::RegQueryValueExW(opened.get(), nullptr, nullptr, &type,
+                                reinterpret_cast<BYTE*>(value.data()), &got);
+    if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
+    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+    value.resize(got / sizeof(wchar_t));
+    // The stored string may or may not carry its terminating NUL.
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return std::filesystem::path(value);
+  }
+}
+
+Status write_registry_default(RegistryHive hive, const std::string& key,
+                              const std::filesystem::path& value, RegistryView view) {
+  Key created;
+  LSTATUS status =
+      ::RegCreateKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE | view_flag(view), nullptr, created.out(), nullptr);
+  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  const std::wstring& text = value.native();
+  status = ::RegSetValueExW(created.get(), nullptr, 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  return {};
+}
+
+Status delete_registry_key(RegistryHive hive, const std::string& key, RegistryView view) {
+  const LSTATUS status =
+      ::RegDeleteKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), view_flag(view), 0);
+  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  return {};
+}
+
+}  // namespace os

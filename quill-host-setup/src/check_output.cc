@@ -1,0 +1,113 @@
+#include "check_output.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "os/text.h"
+
+namespace quill::setup {
+
+namespace {
+
+std::string_view health_name(Health health) {
+  switch (health) {
+    case Health::Healthy:
+      return "ok";
+    case Health::Broken:
+      return "broken";
+    case Health::NotRegistered:
+      return "not registered";
+    case Health::NotFound:
+      return "not found";
+  }
+  return "";
+}
+
+// "[per-user] HKCU\... -> C:\...\com.quill.host.json", "[machine-wide] /etc/..."
+std::string where(const Finding& finding) {
+  std::string text = finding.scope == Scope::System ? "[machine-wide] " : "[per-user] ";
+  if (finding.registry) text += *finding.registry + (finding.manifest ? " -> " : "");
+  if (finding.manifest) text += os::display_text(*finding.manifest);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
+void print_report(const CheckReport& report, std::ostream& out) {
+  for (const Finding& finding : report.findings) {
+    out << finding.label << ": " << health_name(finding.health);
+    switch (finding.health) {
+      case Health::Healthy:
+        out << ": " << where(finding) << " -> " << os::display_text(*finding.host) << ", "
+            << finding.extension_ids.size()
+            << (finding.extension_ids.size() == 1 ? " extension" : " extensions");
+        if (finding.ping) out << "; " << finding.ping->summary;
+        break;
+      case Health::Broken:
+        out << ": " << where(finding) << ": " << joined(finding.problems, "; ");
+        if (!finding.hidden.empty()) {
+          out << "; the browser never looks past it to " << joined(finding.hidden, ", ");
+        }
+        out << ". To fix: " << finding.advice;
+        break;
+      case Health::NotRegistered:
+        out << " (the browser is here). To set it up: " << finding.advice;
+        break;
+      case Health::NotFound:
+        break;
+    }
+    out << "\n";
+  }
+  out << (report.status == 0 ? "Every browser set up can start the host.\n"
+                             : "Not every browser can start the host (see above).\n");
+}
+
+void print_report_json(const CheckReport& report, std::ostream& out) {
+  nlohmann::ordered_json browsers = nlohmann::ordered_json::array();
+  for (const Finding& finding : report.findings) {
+    nlohmann::ordered_json entry;
+    entry["browser"] = finding.label;
+    entry["status"] = health_name(finding.health);
+    auto optional_text = [](const auto& value, auto&& to_text) -> nlohmann::ordered_json {
+      return value ? nlohmann::ordered_json(to_text(*value)) : nlohmann::ordered_json(nullptr);
+    };
+    entry["manifest"] = optional_text(finding.manifest, os::display_text);
+    entry["scope"] =
+        optional_text(finding.scope, [](Scope s) { return std::string(scope_name(s)); });
+    entry["registry"] = optional_text(finding.registry, [](const std::string& s) { return s; });
+    entry["host"] = optional_text(finding.host, os::display_text);
+    entry["extensions"] = finding.extension_ids;
+    entry["problems"] = finding.problems;
+    entry["hidden"] = finding.hidden;
+    if (finding.ping) {
+      entry["ping"] = {{"works", finding.ping->works},
+                       {"summary", finding.ping->summary},
+                       {"reply", optional_text(finding.ping->reply, [](const std::string& s) {
+                          return os::lossy_utf8(s);
+                        })}};
+    } else {
+      entry["ping"] = nullptr;
+    }
+    entry["flatpak_permission"] =
+        finding.flatpak_permission ? nlohmann::ordered_json(*finding.flatpak_permission) : nullptr;
+    entry["advice"] = finding.advice.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(finding.advice);
+    browsers.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json document;
+  document["healthy"] = report.status == 0;
+  document["browsers"] = std::move(browsers);
+  // Texts from files may hold bytes that are not UTF-8; they are shown replaced, never thrown on.
+  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace quill::setup
