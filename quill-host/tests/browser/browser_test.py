@@ -6,84 +6,18 @@ desktop program (or starts it).
 Usage: browser_test.py QUILL_HOST STAND_IN_GUI. Exits 77 (skipped) when no Chromium is installed.
 """
 
-import base64
-import hashlib
 import json
 import os
-import select
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXTENSION = os.path.join(HERE, "extension")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing", "browser"))
+from chromium import Chromium, exit_unless_installed, extension_id  # noqa: E402
+
 HOST_NAME = "com.quill.host"
-SKIPPED = 77
-
-
-def extension_id(manifest_path):
-    """The id a browser gives an extension with a fixed key: the SHA-256 of the key, its first 32
-    hex digits mapped 0-f to a-p."""
-    with open(manifest_path, encoding="utf-8") as f:
-        key = base64.b64decode(json.load(f)["key"])
-    digest = hashlib.sha256(key).hexdigest()[:32]
-    return "".join(chr(ord("a") + int(c, 16)) for c in digest)
-
-
-class DevTools:
-    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON texts ended by NUL,
-    commands on the browser's descriptor 3, answers and events on 4."""
-
-    def __init__(self, args, env, stderr):
-        commands_read, self._commands = os.pipe()
-        self._answers, answers_write = os.pipe()
-
-        def descriptors():
-            os.dup2(commands_read, 3)
-            os.dup2(answers_write, 4)
-
-        self.process = subprocess.Popen(
-            args, env=env, preexec_fn=descriptors, pass_fds=(3, 4),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
-        os.close(commands_read)
-        os.close(answers_write)
-        self._buffer = b""
-        self._next_id = 0
-
-    def call(self, method, params=None, session=None, timeout=30):
-        self._next_id += 1
-        message = {"id": self._next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self._commands, json.dumps(message).encode() + b"\0")
-        while True:
-            answer = self._receive(timeout)
-            if answer.get("id") == self._next_id:
-                if "error" in answer:
-                    raise RuntimeError(f"{method}: {answer['error']}")
-                return answer["result"]
-
-    def _receive(self, timeout):
-        deadline = time.monotonic() + timeout
-        while b"\0" not in self._buffer:
-            ready, _, _ = select.select([self._answers], [], [], max(0, deadline - time.monotonic()))
-            if not ready:
-                raise TimeoutError("no answer from the browser")
-            data = os.read(self._answers, 1 << 16)
-            if not data:
-                raise EOFError("the browser closed its DevTools pipe")
-            self._buffer += data
-        text, self._buffer = self._buffer.split(b"\0", 1)
-        return json.loads(text)
-
-    def close(self):
-        self.process.kill()
-        self.process.wait()
-        os.close(self._commands)
-        os.close(self._answers)
 
 
 class BrowserTest(unittest.TestCase):
@@ -99,38 +33,15 @@ class BrowserTest(unittest.TestCase):
         # A Chromium-family browser reads <user data dir>/NativeMessagingHosts.
         hosts = os.path.join(profile, "NativeMessagingHosts")
         os.makedirs(hosts)
-        cls.extension_id = extension_id(os.path.join(EXTENSION, "manifest.json"))
         with open(os.path.join(hosts, HOST_NAME + ".json"), "w", encoding="utf-8") as f:
             json.dump({"name": HOST_NAME, "description": "Quill Download Manager browser bridge",
                        "path": cls.host, "type": "stdio",
-                       "allowed_origins": [f"chrome-extension://{cls.extension_id}/"]}, f)
+                       "allowed_origins": [f"chrome-extension://{extension_id()}/"]}, f)
         # The browser hands its environment to the host, and the host to what it starts.
         env = dict(os.environ, QUILL_CONFIG=cls.config, QUILL_GUI_BIN=cls.stand_in,
                    STAND_IN_WS_PORT="9000", STAND_IN_LIFETIME_MS="60000")
         cls.browser_log = open(os.path.join(cls.scratch, "browser.log"), "w")
-        cls.browser = DevTools(
-            [shutil.which("chromium"), "--headless=new", "--no-sandbox", "--disable-gpu",
-             "--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
-             "--enable-unsafe-extension-debugging", "--remote-debugging-pipe",
-             "--user-data-dir=" + profile, "about:blank"], env, cls.browser_log)
-        loaded = cls.browser.call("Extensions.loadUnpacked", {"path": EXTENSION})
-        assert loaded["id"] == cls.extension_id, loaded
-        cls.worker = cls._attach_to_worker()
-
-    @classmethod
-    def _attach_to_worker(cls):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            for target in cls.browser.call("Target.getTargets")["targetInfos"]:
-                if target["type"] == "service_worker" and cls.extension_id in target["url"]:
-                    session = cls.browser.call("Target.attachToTarget",
-                                               {"targetId": target["targetId"], "flatten": True})
-                    session = session["sessionId"]
-                    cls.browser.call("Runtime.runIfWaitingForDebugger", session=session)
-                    return session
-            time.sleep(0.2)
-        raise TimeoutError("the extension's worker never started")
+        cls.browser = Chromium(profile, env, cls.browser_log)
 
     @classmethod
     def tearDownClass(cls):
@@ -139,20 +50,7 @@ class BrowserTest(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def evaluate(self, expression):
-        """The value the expression's promise resolves to, or the text it is rejected with."""
-        deadline = time.monotonic() + 30
-        while True:
-            result = self.browser.call("Runtime.evaluate", {
-                "expression": expression, "awaitPromise": True, "returnByValue": True},
-                session=self.worker, timeout=60)
-            if "exceptionDetails" not in result:
-                return result["result"].get("value")
-            description = result["exceptionDetails"].get("exception", {}).get("description", "")
-            # The worker's globals exist once its script has run.
-            if "is not defined" in description and time.monotonic() < deadline:
-                time.sleep(0.2)
-                continue
-            return "rejected: " + description.splitlines()[0]
+        return self.browser.evaluate(expression)
 
     def requests_seen(self):
         path = os.path.join(self.config, "stand-in-requests.log")
@@ -194,10 +92,7 @@ class BrowserTest(unittest.TestCase):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    if shutil.which("chromium") is None:
-        print("SKIPPED: no chromium on PATH; scripts/setup.sh installs it. The host has NOT been "
-              "tested with a real browser.", flush=True)
-        sys.exit(SKIPPED)
+    exit_unless_installed()
     BrowserTest.host, BrowserTest.stand_in = (os.path.abspath(p) for p in sys.argv[1:])
     unittest.main(argv=[sys.argv[0], "-v"])
 
