@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "discovery.h"
+#include "os/fs.h"
 #include "json.h"
 #include "os/entry.h"
 #include "os/env.h"
@@ -140,8 +141,8 @@ void write_record(const Settings& s, std::uint16_t port) {
   std::ofstream(fresh, std::ios::binary | std::ios::trunc) << text;
   std::error_code ec;
   fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write, ec);
-  fs::remove(record, ec);
-  fs::rename(fresh, record, ec);
+  // Replacing in one step: a reader never finds the record missing.
+  (void)os::rename_replacing(fresh, record);
 }
 
 std::string ok_answer(const Settings& s, const std::string& line) {
