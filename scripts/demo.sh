@@ -81,6 +81,22 @@ for _ in $(seq 100); do
 done
 cat "$install/quill-gui.record"
 
+step "an update that was killed midway, and the next run that repairs it"
+# What a kill between setting quill.exe aside and renaming its new copy in leaves behind: no
+# quill.exe, the original set aside, a half-written new copy.
+rm "$install/quill.exe"
+echo "quill 2.3.0" >"$install/quill.exe.old"
+printf 'quill 2.' >"$install/quill.exe.new"
+echo "install, as the killed run left it:"
+show "$install"
+: >"$scratch/quill-update/update.log"
+"$bin/quill-updater" --src-dir "$release" --install-dir "$install" --apply-only
+echo "exit status: $?"
+echo "install, after the next run:"
+show "$install"
+echo "--- the run's lines"
+cat "$scratch/quill-update/update.log"
+
 # ---- The browser bridge host ------------------------------------------------------------------
 # Native messages are a 4-byte length in the machine's byte order (little-endian here) and a body.
 frame() {
