@@ -11,7 +11,7 @@ bash scripts/setup.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 targets=("$@")
-((${#targets[@]})) || targets=(json_fuzz discovery_fuzz plist_fuzz command_line_fuzz)
+((${#targets[@]})) || targets=(json_fuzz discovery_fuzz plist_fuzz command_line_fuzz manifest_fuzz)
 status=0
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target
