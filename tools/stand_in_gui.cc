@@ -57,10 +57,10 @@
 #include <vector>
 
 #include "discovery.h"
-#include "os/fs.h"
 #include "json.h"
 #include "os/entry.h"
 #include "os/env.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "os/socket.h"
 #include "os/text.h"

@@ -79,11 +79,21 @@ Result<Child> Child::start(const std::filesystem::path& program,
   si.StartupInfo.hStdError = child_err.get();
   si.lpAttributeList = inherit_only.attributes();
   PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                        cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi);
-  const DWORD error = ::GetLastError();
-  if (!created) return std::unexpected(IoError::system(static_cast<int>(error)));
+  // Under load, Wine now and then fails a start that succeeds a moment later; a program that is
+  // missing, denied or not a program fails for good at once.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, cwd ? cwd->c_str() : nullptr,
+                         &si.StartupInfo, &pi)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    const bool for_good = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                          error == ERROR_ACCESS_DENIED || error == ERROR_BAD_EXE_FORMAT ||
+                          error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME;
+    if (for_good || attempt == 3) return std::unexpected(IoError::system(static_cast<int>(error)));
+    ::Sleep(200);
+  }
   ::CloseHandle(pi.hThread);
   impl->process.reset(pi.hProcess);
   return Child(std::move(impl));

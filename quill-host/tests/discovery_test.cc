@@ -87,7 +87,7 @@ class DiscoveryPath : public ScratchTest {
     fs::remove(scratch / "quill-profile");
     if (profile) quill::testing::write_file(scratch / "quill-profile", expand(*profile));
     auto result = os::run_captured(program_, quill::testing::role_args("print_discovery_path"));
-    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(result.has_value()) << result.error().display();
     return result ? result->out : "";
   }
 

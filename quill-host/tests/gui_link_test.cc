@@ -15,7 +15,9 @@ class GuiLinkTest : public HostTest {
     return GuiLink(record(), io_timeout, launch_wait);
   }
   std::uint16_t record_port() {
-    return static_cast<std::uint16_t>(parse_strict(read_file(record())).value()["port"].get<int>());
+    const auto found = read_discovery_record(record());
+    EXPECT_TRUE(found) << "unreadable record: " << read_file(record());
+    return found ? found->port : 0;
   }
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery.h"
 #include "os/child_process.h"
 #include "os/env.h"
 #include "os/process.h"
@@ -128,7 +129,9 @@ class HostTest : public quill::testing::ScratchTest {
     ASSERT_TRUE(child) << child.error().display();
     stand_in_.emplace(std::move(*child));
     if (os::env_path("STAND_IN_RECORD")) return;
-    ASSERT_TRUE(wait_for([&] { return fs::exists(record()); }, 20s));
+    // Ready once the record reads whole, as the host reads it.
+    ASSERT_TRUE(wait_for([&] { return read_discovery_record(record()).has_value(); }, 20s))
+        << "the stand-in's record never became readable: " << read_file(record());
   }
 
   void stop_stand_in() { stand_in_.reset(); }
