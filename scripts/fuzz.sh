@@ -19,10 +19,7 @@ for target in "${targets[@]}"; do
   log=build/fuzz/$target.log
   mkdir -p "$corpus" "$artifacts"
   seeds=(fuzz/seeds/$target)
-  # The JSON parsing corpus beside the checkout, when it is there.
-  if [[ $target == json_fuzz && -d ../shared/testdata/JSONTestSuite/test_parsing ]]; then
-    seeds+=(../shared/testdata/JSONTestSuite/test_parsing)
-  fi
+  if [[ $target == json_fuzz ]]; then seeds+=(testdata/JSONTestSuite/test_parsing); fi
   if ((seconds == 0)); then
     echo "== $target: its seeds"
     run=(build/fuzz/bin/$target "${seeds[@]}" -runs=0)
