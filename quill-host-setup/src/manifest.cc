@@ -50,20 +50,20 @@ std::optional<std::string> exact_text(const fs::path& path) {
   return text;
 }
 
-std::expected<std::string, std::string> manifest_text(const ManifestSpec& spec) {
-  const auto host = exact_text(spec.host);
+std::expected<std::string, std::string> manifest_text(const WantedManifest& wanted) {
+  const auto host = exact_text(wanted.host);
   if (!host) {
-    return std::unexpected("the host's path " + os::display_text(spec.host) +
+    return std::unexpected("the host's path " + os::display_text(wanted.host) +
                            " is not valid Unicode, which a manifest cannot hold");
   }
   nlohmann::ordered_json manifest;
-  manifest["name"] = spec.name;
+  manifest["name"] = wanted.name;
   manifest["description"] = kHostDescription;
   manifest["path"] = *host;
   manifest["type"] = "stdio";
-  auto& allowed = manifest[std::string(allowed_member(spec.family))] = nlohmann::json::array();
-  for (const auto& id : spec.extension_ids) {
-    allowed.push_back(spec.family == Family::Chromium ? chrome_origin(id) : id);
+  auto& allowed = manifest[std::string(allowed_member(wanted.family))] = nlohmann::json::array();
+  for (const auto& id : wanted.extension_ids) {
+    allowed.push_back(wanted.family == Family::Chromium ? chrome_origin(id) : id);
   }
   return manifest.dump(2) + "\n";
 }

@@ -21,7 +21,7 @@ inline constexpr std::string_view kHostDescription = "Quill Download Manager bro
 // carry (bytes that are not UTF-8, an unpaired surrogate).
 std::optional<std::string> exact_text(const fs::path& path);
 
-struct ManifestSpec {
+struct WantedManifest {
   std::string name;
   fs::path host;  // absolute
   Family family;
@@ -29,7 +29,7 @@ struct ManifestSpec {
 };
 
 // The manifest's JSON text (ends with a line feed); the error says why it cannot be written.
-std::expected<std::string, std::string> manifest_text(const ManifestSpec& spec);
+std::expected<std::string, std::string> manifest_text(const WantedManifest& wanted);
 
 // What a manifest says, and what is wrong with it as far as its text shows.
 struct ManifestReading {
