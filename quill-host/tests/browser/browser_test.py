@@ -39,9 +39,9 @@ TOKEN = "stand-in-token"
 WS_TOKEN = {"ok": True, "token": TOKEN, "ws_port": 9000}
 DOWNLOAD = {"type": "add-download", "url": "https://example.test/a.zip"}
 DOWNLOADING = {"ok": True, "type": "add-download"}
-# Chromium's own log lines: "[pid:tid:MMDD/hhmmss.micro:LEVEL:file(line)] ..." or
-# "[pid:tid:MMDD/hhmmss.micro:LEVEL:file:line] ...".
-CHROMIUM_LINE = re.compile(r"^\[\d+:\d+:\d{4}/\d{6}\.\d+:[A-Z_]+:[^\]]+\]")
+# Chromium's own log lines: "[pid:tid:MMDD/hhmmss.micro:LEVEL:file(line)] ...", the pid and tid
+# left out by some of its processes.
+CHROMIUM_LINE = re.compile(r"^\[(\d+:)*\d{4}/\d{6}\.\d+:[A-Z_]+:[^\]]+\]")
 
 bin_dir = None
 scratch = None
