@@ -103,8 +103,13 @@ class Phase(unittest.TestCase):
     def tearDownClass(cls):
         cls.browser.close()
         cls.log.close()
-        for pid in running(program("stand-in-gui")):
+        for pid in cls.running("stand-in-gui"):
             os.kill(pid, signal.SIGKILL)
+
+    @classmethod
+    def running(cls, name):
+        """The processes of the program that this phase's browser started, or their children."""
+        return running(program(name), "QUILL_CONFIG=" + cls.config)
 
     def tearDown(self):
         foreign = [line for line in self.browser_log() if line.strip() and
@@ -122,7 +127,7 @@ class Phase(unittest.TestCase):
         return line.startswith(shutil.which("chromium") + ":")
 
     def assert_no_host_left(self):
-        wait_for(lambda: not running(program("quill-host")), 10, "every quill-host to end")
+        wait_for(lambda: not self.running("quill-host"), 10, "every quill-host to end")
 
     def send(self, message, host=HOST):
         reply = self.browser.evaluate(f"send({json.dumps(message)}, {json.dumps(host)})")
@@ -222,14 +227,14 @@ class Phase2AlreadyRunning(Phase):
         # Last in the phase: the first stand-in is gone afterwards.
         port = self.open_port()
         self.assertEqual(self.post(port, DOWNLOAD), DOWNLOADING)
-        hosts = running(program("quill-host"))
+        hosts = self.running("quill-host")
         self.assertEqual(len(hosts), 1)
         self.first.kill()
         self.first.wait()
         _, second_log = self.start_stand_in("second-token")
         # The same host finds its connection dead, reads the new record and asks again.
         self.assertEqual(self.post(port, DOWNLOAD), DOWNLOADING)
-        self.assertEqual(running(program("quill-host")), hosts)
+        self.assertEqual(self.running("quill-host"), hosts)
         self.assertEqual(read_lines(second_log), [dict(DOWNLOAD, token="second-token")])
         self.close_port(port)
 
@@ -252,7 +257,7 @@ class Phase3aHostStartsTheDesktopProgram(Phase):
 
 class Phase3bHostStartsASlowDesktopProgram(Phase):
     # The started stand-in writes its record only after the host has stopped waiting (20 s).
-    environment = {"STAND_IN_RECORD": "late", "STAND_IN_RECORD_DELAY_MS": "23000",
+    environment = {"STAND_IN_RECORD": "late", "STAND_IN_RECORD_DELAY_MS": "25000",
                    "STAND_IN_LIFETIME_MS": "120000"}
     starts_stand_in = True
 
