@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "os/posix/private_group.h"
+
 namespace os::posix {
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
@@ -41,7 +43,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 bool is_users_own(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0) return false;
+  return (st.st_mode & S_IWGRP) == 0 || is_private_group_of(st.st_uid, st.st_gid);
 }
 
 }  // namespace os::posix

@@ -45,7 +45,8 @@ Status make_pipe(Fd& read_end, Fd& write_end);
 Result<std::string> read_to_end(int fd);
 // Writes all of `bytes`, across short writes.
 Status write_all(int fd, std::string_view bytes);
-// Owned by this user and writable by no one else: what another local user cannot have planted.
+// Owned by this user and writable by no one else (the user's private group aside): what another
+// local user cannot have planted.
 bool is_users_own(const struct stat& st);
 
 }  // namespace os::posix
