@@ -16,7 +16,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-Result<std::string> read_to_end(int fd) {
+Result<std::string> read_to_end(int fd, std::size_t keep_last) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -27,6 +27,7 @@ Result<std::string> read_to_end(int fd) {
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > keep_last) content.erase(0, content.size() - keep_last);
   }
 }
 

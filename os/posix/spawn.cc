@@ -160,19 +160,6 @@ Result<int> wait_for(pid_t pid) {
   return status;
 }
 
-// Reads `fd` to its end, keeping only the last kHelperOutputLimit bytes; a read error ends it.
-void read_tail(int fd, std::string& output) {
-  constexpr std::size_t kHelperOutputLimit = 64 * 1024;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    output.append(buffer, static_cast<std::size_t>(n));
-    if (output.size() > kHelperOutputLimit) output.erase(0, output.size() - kHelperOutputLimit);
-  }
-}
-
 // Starts the program and waits for its end. When `output_write` is open the program's output
 // streams go there and `output_read`, the pipe's other end, is read into `output` meanwhile.
 Result<ExitStatus> start_and_wait(const SpawnRequest& request, Fd output_write, Fd output_read,
@@ -186,7 +173,10 @@ Result<ExitStatus> start_and_wait(const SpawnRequest& request, Fd output_write, 
   if (*pid == 0) exec_child(p, report_write.get(), output_write.get());
   output_write.reset();
   const auto exec_error = read_report(report_read, report_write);
-  if (output_read.valid()) read_tail(output_read.get(), *output);
+  if (output_read.valid()) {
+    constexpr std::size_t kHelperOutputLimit = 64 * 1024;
+    *output = posix::read_to_end(output_read.get(), kHelperOutputLimit).value_or("");
+  }
   auto status = wait_for(*pid);
   if (exec_error) return std::unexpected(IoError::system(*exec_error));
   if (!status) return std::unexpected(status.error());
