@@ -32,7 +32,7 @@ class AuthorisationCommand : public ScratchTest {
 };
 
 TEST_F(AuthorisationCommand, PkexecGetsTheFinisherWithSourceInstallAndVersionOnly) {
-  const std::string cwd = std::filesystem::current_path().native();
+  const std::string cwd = os::arg_from_path(std::filesystem::current_path());
   struct Case {
     const char* what;
     Args args;

@@ -33,6 +33,8 @@ TEST(AuthorisationHelper, EachSystemHasItsHelperAtItsFixedPlace) {
             "no authorisation helper on this system (osascript, pkexec)");
 }
 
+// The texts' status wording is the platform's (ExitStatus::display); the retry test below
+// shows them whole.
 TEST(AuthorisationHelper, RefusalAndCancelAreToldFromFailure) {
   const std::string refused = "authorisation was refused or cancelled";
   const std::string failed = "the update with authorisation failed";
@@ -40,36 +42,34 @@ TEST(AuthorisationHelper, RefusalAndCancelAreToldFromFailure) {
     HelperKind kind;
     os::ExitStatus status;
     std::string output;
-    std::optional<std::string> expected;  // the failure's text; none for success
+    std::optional<std::string> verdict;  // none for success
   };
   const Case cases[] = {
       {HelperKind::Pkexec, {0, {}}, "", std::nullopt},
-      {HelperKind::Pkexec, {126, {}}, "", refused + " (pkexec ended with exit status: 126)"},
+      {HelperKind::Pkexec, {126, {}}, "", refused},
       {HelperKind::Pkexec,
        {127, {}},
        "Error executing command as another user: Not authorized",
-       refused + " (pkexec ended with exit status: 127)"},
-      {HelperKind::Pkexec, {1, {}}, "", failed + " (pkexec ended with exit status: 1)"},
-      {HelperKind::Pkexec, {0, 9}, "", failed + " (pkexec ended with signal: 9 (SIGKILL))"},
+       refused},
+      {HelperKind::Pkexec, {1, {}}, "", failed},
+      {HelperKind::Pkexec, {0, 9}, "", failed},
+      {HelperKind::Pkexec, {1, {}}, "execution error: User canceled. (-128)", failed},
       {HelperKind::Osascript, {0, {}}, "", std::nullopt},
-      {HelperKind::Osascript,
-       {1, {}},
-       "0:312: execution error: User canceled. (-128)\n",
-       refused + " (osascript ended with exit status: 1)"},
-      {HelperKind::Osascript,
-       {1, {}},
-       "0:312: execution error:  (1)\n",
-       failed + " (osascript ended with exit status: 1)"},
-      {HelperKind::Osascript, {126, {}}, "", failed + " (osascript ended with exit status: 126)"},
+      {HelperKind::Osascript, {1, {}}, "0:312: execution error: User canceled. (-128)\n", refused},
+      {HelperKind::Osascript, {1, {}}, "0:312: execution error:  (1)\n", failed},
+      {HelperKind::Osascript, {126, {}}, "", failed},
   };
   for (const auto& c : cases) {
     const auto judged = judge_helper_outcome(c.kind, {c.status, c.output});
-    if (!c.expected) {
-      EXPECT_TRUE(judged.has_value()) << c.status.display();
+    const std::string helper = c.kind == HelperKind::Pkexec ? "pkexec" : "osascript";
+    const std::string what = helper + " " + c.status.display() + " " + c.output;
+    if (!c.verdict) {
+      EXPECT_TRUE(judged.has_value()) << what;
       continue;
     }
-    ASSERT_FALSE(judged.has_value()) << *c.expected;
-    EXPECT_EQ(judged.error().display(), *c.expected);
+    ASSERT_FALSE(judged.has_value()) << what;
+    EXPECT_EQ(judged.error().display(),
+              *c.verdict + " (" + helper + " ended with " + c.status.display() + ")");
   }
 }
 
