@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "finisher_fixture.h"
 #include "os/child_process.h"
 #include "run.h"
@@ -119,7 +121,7 @@ class DeniedUpdate {
 
   // The run as the unprivileged user, who keeps only the right to change user, so that the
   // stand-in helper can become root as pkexec does.
-  os::Result<os::ChildResult> run() {
+  os::Result<os::Child> start() {
     TempDirOverride temp(user_tmp_);
     std::vector<std::string> args{"--reuid=65534",
                                   "--regid=65534",
@@ -131,7 +133,7 @@ class DeniedUpdate {
         role_args("run_with_helper", {helper_.native(), built_program("quill-updater").native(),
                                       release_.native(), install_.native(), gui_.native()});
     args.insert(args.end(), role.begin(), role.end());
-    return os::run_captured("/usr/bin/setpriv", args);
+    return os::Child::start("/usr/bin/setpriv", args);
   }
 
   std::string start_line() const {
@@ -172,7 +174,9 @@ TEST_F(AuthorisedRetry, AGrantedRetryUpdatesAsRootAndRelaunchesAsTheUser) {
   DeniedUpdate granted(scratch / "granted",
                        "exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups /usr/bin/env -i "
                        "PATH=/usr/bin:/bin \"TMPDIR=${0%/*}/root-tmp\" \"$@\"");
-  const auto result = granted.run();
+  auto run = granted.start();
+  ASSERT_TRUE(run.has_value());
+  const auto result = run->finish();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_code, 0) << result->err;
   EXPECT_EQ(granted.installed(), "new quill");
@@ -201,10 +205,20 @@ TEST_F(AuthorisedRetry, ARefusalOrAFailedRetryFailsTheUpdateAndStillRelaunches) 
        "the update with authorisation failed (pkexec ended with signal: 9 "
        "(SIGKILL))"},
   };
-  int n = 0;
+  // Side by side: each waits out the parent pause.
+  std::vector<std::unique_ptr<DeniedUpdate>> updates;
+  std::vector<os::Child> runs;
   for (const auto& c : cases) {
-    DeniedUpdate update(scratch / std::to_string(n++), c.helper_body);
-    const auto result = update.run();
+    updates.push_back(
+        std::make_unique<DeniedUpdate>(scratch / std::to_string(updates.size()), c.helper_body));
+    auto run = updates.back()->start();
+    ASSERT_TRUE(run.has_value()) << c.helper_body;
+    runs.push_back(std::move(*run));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const DeniedUpdate& update = *updates[i];
+    const auto result = runs[i].finish();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 1) << c.helper_body << ": " << result->err;
     EXPECT_EQ(update.installed(), "old quill") << c.helper_body;
