@@ -40,8 +40,9 @@ class AppendFile {
 
 // Opens `dir`/`name` for appending, creating it when missing. Other processes may read,
 // write and delete it meanwhile. On POSIX, where the temporary directory is shared between
-// users, a `dir` that is a symbolic link, is not owned by the user or is writable by others is
-// refused, and a symbolic link at `name` is never followed.
+// users, a `dir` that is a symbolic link, is not owned by the user or is writable by others
+// (its group counts as others unless it is the user's private group) is refused, and a
+// symbolic link at `name` is never followed.
 Result<AppendFile> open_for_append(const std::filesystem::path& dir,
                                    const std::filesystem::path& name);
 

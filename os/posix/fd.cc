@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "os/posix/private_group.h"
+
 namespace os::posix {
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
@@ -14,7 +16,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-Result<std::string> read_to_end(int fd) {
+Result<std::string> read_to_end(int fd, std::size_t keep_last) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -25,6 +27,7 @@ Result<std::string> read_to_end(int fd) {
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > keep_last) content.erase(0, content.size() - keep_last);
   }
 }
 
@@ -41,7 +44,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 bool is_users_own(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0) return false;
+  return (st.st_mode & S_IWGRP) == 0 || is_private_group_of(st.st_uid, st.st_gid);
 }
 
 }  // namespace os::posix

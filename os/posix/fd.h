@@ -41,11 +41,12 @@ class Fd {
 
 // A pipe whose two ends are closed on exec.
 Status make_pipe(Fd& read_end, Fd& write_end);
-// Reads from `fd` to its end.
-Result<std::string> read_to_end(int fd);
+// Reads from `fd` to its end, keeping only the last `keep_last` bytes.
+Result<std::string> read_to_end(int fd, std::size_t keep_last = std::string::npos);
 // Writes all of `bytes`, across short writes.
 Status write_all(int fd, std::string_view bytes);
-// Owned by this user and writable by no one else: what another local user cannot have planted.
+// Owned by this user and writable by no one else (the user's private group aside): what another
+// local user cannot have planted.
 bool is_users_own(const struct stat& st);
 
 }  // namespace os::posix

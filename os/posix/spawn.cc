@@ -1,5 +1,7 @@
 #include "os/spawn.h"
 
+#include "os/helper_run.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,10 +112,21 @@ Prepared prepare(const SpawnRequest& request) {
   ::_exit(127);
 }
 
-// In the forked child: the working directory, then the program. A failure travels back over
-// `report_fd`, which closes by itself on a successful exec.
-[[noreturn]] void exec_child(const Prepared& p, int report_fd) {
+// Puts `output_fd` on the child's standard output and error. Both descriptors are first moved
+// above 2, so that neither is one of the streams it replaces.
+void redirect_output(int& report_fd, int output_fd) {
+  const int report = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) report_and_exit(report_fd);
+  report_fd = report;
+  const int output = ::fcntl(output_fd, F_DUPFD_CLOEXEC, 3);
+  if (output < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) report_and_exit(report_fd);
+}
+
+// In the forked child: the output streams when asked for, the working directory, then the
+// program. A failure travels back over `report_fd`, which closes by itself on a successful exec.
+[[noreturn]] void exec_child(const Prepared& p, int report_fd, int output_fd = -1) {
   ::signal(SIGPIPE, SIG_DFL);  // ignored here; the program gets the default back
+  if (output_fd >= 0) redirect_output(report_fd, output_fd);
   if (p.cwd && ::chdir(p.cwd->c_str()) != 0) report_and_exit(report_fd);
   ::execv(p.program.c_str(), p.argv.data());
   report_and_exit(report_fd);
@@ -147,6 +160,30 @@ Result<int> wait_for(pid_t pid) {
   return status;
 }
 
+// Starts the program and waits for its end. When `output_write` is open the program's output
+// streams go there and `output_read`, the pipe's other end, is read into `output` meanwhile.
+Result<ExitStatus> start_and_wait(const SpawnRequest& request, Fd output_write, Fd output_read,
+                                  std::string* output) {
+  const Prepared p = prepare(request);
+  Fd report_read, report_write;
+  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
+    return std::unexpected(ok.error());
+  auto pid = fork_checked();
+  if (!pid) return std::unexpected(pid.error());
+  if (*pid == 0) exec_child(p, report_write.get(), output_write.get());
+  output_write.reset();
+  const auto exec_error = read_report(report_read, report_write);
+  if (output_read.valid()) {
+    constexpr std::size_t kHelperOutputLimit = 64 * 1024;
+    *output = posix::read_to_end(output_read.get(), kHelperOutputLimit).value_or("");
+  }
+  auto status = wait_for(*pid);
+  if (exec_error) return std::unexpected(IoError::system(*exec_error));
+  if (!status) return std::unexpected(status.error());
+  if (WIFSIGNALED(*status)) return ExitStatus{.code = 0, .signal = WTERMSIG(*status)};
+  return ExitStatus{.code = static_cast<unsigned long>(WEXITSTATUS(*status)), .signal = {}};
+}
+
 }  // namespace
 
 std::string ExitStatus::display() const {
@@ -157,19 +194,19 @@ std::string ExitStatus::display() const {
 }
 
 Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
-  const Prepared p = prepare(request);
-  Fd report_read, report_write;
-  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
+  return start_and_wait(request, Fd(), Fd(), nullptr);
+}
+
+Result<HelperOutcome> run_helper(const SpawnRequest& request) {
+  Fd output_read, output_write;
+  if (auto ok = posix::make_pipe(output_read, output_write); !ok)
     return std::unexpected(ok.error());
-  auto pid = fork_checked();
-  if (!pid) return std::unexpected(pid.error());
-  if (*pid == 0) exec_child(p, report_write.get());
-  const auto exec_error = read_report(report_read, report_write);
-  auto status = wait_for(*pid);
-  if (exec_error) return std::unexpected(IoError::system(*exec_error));
+  HelperOutcome outcome;
+  auto status =
+      start_and_wait(request, std::move(output_write), std::move(output_read), &outcome.output);
   if (!status) return std::unexpected(status.error());
-  if (WIFSIGNALED(*status)) return ExitStatus{.code = 0, .signal = WTERMSIG(*status)};
-  return ExitStatus{.code = static_cast<unsigned long>(WEXITSTATUS(*status)), .signal = {}};
+  outcome.status = *status;
+  return outcome;
 }
 
 Status spawn_and_release(const SpawnRequest& request) {

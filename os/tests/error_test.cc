@@ -37,6 +37,16 @@ TEST(IoError, WindowsCodesHaveTheirKinds) {
   EXPECT_EQ(os::kind_of_system_code(32), ErrorKind::Other);  // sharing violation
   EXPECT_TRUE(os::IoError::system(32).display().ends_with(" (os error 32)"));
 }
+
+// The system's text is kept whole: only its line break goes, never its full stop.
+TEST(IoError, WindowsTextsKeepTheirFullStop) {
+  for (int code : {2, 5, 32}) {
+    const std::string text = os::IoError::system(code).display();
+    const std::string tail = ". (os error " + std::to_string(code) + ")";
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+}
 #else
 TEST(IoError, PosixCodesHaveTheirKinds) {
   EXPECT_EQ(os::kind_of_system_code(EACCES), ErrorKind::PermissionDenied);

@@ -7,6 +7,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "os/posix/private_group.h"
 #endif
 
 namespace {
@@ -30,16 +32,47 @@ TEST_F(PrivateFile, ReadsTheUsersOwnFile) {
 #ifndef _WIN32
 TEST_F(PrivateFile, RefusesWhatAnotherUserCouldHavePlantedOrChanged) {
   const auto good = private_file(scratch / "good.json", "{}");
+  // A group other than the user's private group (the next test) may not write it either.
   const auto group_writable = private_file(scratch / "group.json", "{}");
   ::chmod(group_writable.c_str(), 0620);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(group_writable.c_str(), 0, 65534), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(group_writable.c_str(), &st), 0);
+  std::vector<const char*> refused{"other.json", "link.json", "fifo.json", "dir.json"};
+  // A user other than root cannot give the file away from a private group.
+  if (!os::posix::is_private_group_of(st.st_uid, st.st_gid)) refused.push_back("group.json");
   const auto other_writable = private_file(scratch / "other.json", "{}");
   ::chmod(other_writable.c_str(), 0602);
   fs::create_symlink(good, scratch / "link.json");
   ASSERT_EQ(::mkfifo((scratch / "fifo.json").c_str(), 0600), 0);  // would block a plain open
   fs::create_directory(scratch / "dir.json");
-  for (const char* name : {"group.json", "other.json", "link.json", "fifo.json", "dir.json"}) {
+  for (const char* name : refused) {
     EXPECT_FALSE(os::read_private_file(scratch / name)) << name;
   }
+}
+
+// umask 002 is the default for users with a private group: their 0664 record is read, the same
+// mode with any other group is not. Root's group is such a group (named root, root's primary
+// group, no members), which the test checks first.
+TEST_F(PrivateFile, AcceptsAGroupWritableFileOnlyWhenItsGroupIsTheUsersPrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another group needs root";
+  ASSERT_TRUE(os::posix::is_private_group_of(0, 0)) << "this system's root group has members";
+  const auto ours = private_file(scratch / "ours.json", "{}");
+  ASSERT_EQ(::chown(ours.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(ours.c_str(), 0664), 0);
+  EXPECT_EQ(os::read_private_file(ours), "{}");
+
+  const auto shared = private_file(scratch / "shared.json", "{}");
+  ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
+  EXPECT_FALSE(os::read_private_file(shared)) << "a group other users may be in";
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  EXPECT_EQ(os::read_private_file(shared), "{}") << "that group may read it";
+
+  ASSERT_EQ(::chmod(ours.c_str(), 0666), 0);
+  EXPECT_FALSE(os::read_private_file(ours)) << "others may write it";
 }
 
 TEST_F(PrivateFile, RefusesAFileOwnedByAnotherUser) {

@@ -30,10 +30,8 @@ std::string system_message(int code) {
   if (length == 0 || buffer == nullptr) return "Unknown error";
   std::wstring text(buffer, length);
   ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
+  // The message ends in a line break; its full stop is part of the text and stays.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
   if (text.empty()) return "Unknown error";
   return win32::utf8_lossy_from_wide(text);
 }

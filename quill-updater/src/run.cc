@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "authorisation.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "relaunch.h"
@@ -63,20 +64,26 @@ void write_report(const SwapReport& report, UpdateLog& log) {
   for (const auto& note : report.bundle) log.write_line("bundle:   " + note);
 }
 
-// The retry with more rights, as a swap-only run, needs an authorisation helper; no system
-// this finisher is built for has one yet, so it fails before anything is started.
-os::IoError authorisation_unavailable() {
-  return os::IoError::custom(os::ErrorKind::Other,
-                             "no authorisation helper on this system (osascript, pkexec)");
-}
-
-void write_failure(const Args& args, const os::IoError& error, UpdateLog& log) {
-  if (!args.apply_only && error.kind() == os::ErrorKind::PermissionDenied) {
-    log.write_line("update needs authorisation: " + error.display());
-    log.write_line("update FAILED: " + authorisation_unavailable().display());
-    return;
+// The swap and its outcome in the log; true when the install was updated. A swap denied for
+// lack of rights is retried with more rights unless this is already the swap-only run.
+bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry& retry) {
+  const auto report = swap(args, log);
+  if (report) {
+    write_report(*report, log);
+    return true;
   }
-  log.write_line("update FAILED: " + error.display());
+  const os::IoError& error = report.error();
+  if (args.apply_only || error.kind() != os::ErrorKind::PermissionDenied) {
+    log.write_line("update FAILED: " + error.display());
+    return false;
+  }
+  log.write_line("update needs authorisation: " + error.display());
+  if (auto applied = retry(args); !applied) {
+    log.write_line("update FAILED: " + applied.error().display());
+    return false;
+  }
+  log.write_line("update applied with authorisation");
+  return true;
 }
 
 }  // namespace
@@ -89,17 +96,16 @@ std::string start_line(const Args& args) {
 }
 
 int run(const Args& args, UpdateLog& log) {
+  return run(args, log, apply_with_system_authorisation);
+}
+
+int run(const Args& args, UpdateLog& log, const AuthorisationRetry& retry) {
   log.write_line(start_line(args));
   if (!args.apply_only) os::sleep_for(kParentPause);
 
-  const auto report = swap(args, log);
-  if (!report) {
-    write_failure(args, report.error(), log);
-    relaunch_program(args, log);
-    return 1;
-  }
-  write_report(*report, log);
+  const bool updated = swap_and_report(args, log, retry);
   relaunch_program(args, log);
+  if (!updated) return 1;
   log.write_line("done");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "authorisation.h"
 #include "finisher_fixture.h"
 #include "os/child_process.h"
 #include "os/exclusive_hold.h"
@@ -328,6 +329,11 @@ class DeniedRun {
 };
 
 TEST_F(FinisherRun, ADeniedSwapTakesTheAuthorisationBranchUnlessSwapOnly) {
+  if (const auto helper = quill::updater::system_authorisation_helper()) {
+    GTEST_SKIP() << "this system has " << helper->program
+                 << ": the denied run would ask for real authorisation (authorisation_test.cc "
+                    "retries through a stand-in instead)";
+  }
   write_file(release / "quill.exe", "new quill");
   std::vector<std::string> unprivileged;
   if (!os::exclusive_hold_supported() && !permissions_are_enforced(scratch / "probe")) {

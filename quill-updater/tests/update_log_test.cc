@@ -79,6 +79,12 @@ TEST_F(UpdateLogTest, ALogFolderThatIsALinkOrNotTheUsersOwnIsNotUsed) {
   EXPECT_TRUE(open_update_log().is_open());
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  // Made with umask 002: writable by root's own private group, then by a shared one.
+  ASSERT_EQ(::chmod((scratch / "quill-update").c_str(), 0775), 0);
+  EXPECT_TRUE(open_update_log().is_open()) << "a folder only the user's private group can write";
+  ASSERT_EQ(::chown((scratch / "quill-update").c_str(), 0, 65534), 0);
+  EXPECT_FALSE(open_update_log().is_open()) << "a folder a shared group can write to";
+
   ASSERT_EQ(::chown((scratch / "quill-update").c_str(), 65534, 65534), 0);
   EXPECT_FALSE(open_update_log().is_open()) << "a folder owned by another user";
   EXPECT_FALSE(fs::exists(log_file()) && !read_file(log_file()).empty());
