@@ -27,6 +27,8 @@
 //     not_ok              {"ok":false}
 //     crlf                the "ok" answer between white space: a tab before it, CR LF after
 //     exit                the program exits without an answer
+//     deaf                taken when the connection is accepted: the connection is held open
+//                         and never read (the host's send finds no room); counts as a request
 //   STAND_IN_DELAY_MS     delay of "late" and "second_later" (default 16000)
 //   STAND_IN_EXIT_AFTER   exit after handling this many requests
 //   STAND_IN_RECORD       when ipc.json is written: "now" (default), "late" (after
@@ -213,14 +215,22 @@ int program_main(std::vector<std::string> args) {
   if (s.record_when != "never") write_record(s, listener->port());
 
   long handled = 0;
+  const auto mode_now = [&] {
+    return s.modes[std::min(static_cast<std::size_t>(handled), s.modes.size() - 1)];
+  };
+  std::vector<os::Socket> held;
   for (;;) {
     auto connection = listener->accept();
     if (!connection) continue;
+    if (mode_now() == "deaf") {
+      held.push_back(std::move(*connection));
+      if (++handled == s.exit_after) return 0;
+      continue;
+    }
     os::LineReader reader(*connection);
     while (auto line = reader.read_line()) {
       append_line(s.log, *line);
-      const std::size_t index = std::min(static_cast<std::size_t>(handled), s.modes.size() - 1);
-      const After after = answer(s, s.modes[index], *connection, *line);
+      const After after = answer(s, mode_now(), *connection, *line);
       ++handled;
       if (after == After::Exit || handled == s.exit_after) return 0;
       if (after == After::Close) break;
