@@ -67,6 +67,37 @@ TEST_F(GuiLinkTest, ReadsAnAnswerLongerThanTheReaderWhole) {
   EXPECT_EQ(reply_text(link.request(message, false)), "{\"ok\":true,\"type\":\"" + type + "\"}\n");
 }
 
+// An answer line above the cap fails the attempt plainly (the program is not marked stale), so
+// the second attempt reaches the same program, which answers well by then.
+TEST_F(GuiLinkTest, AnAnswerLineAboveTheCapFailsTheAttempt) {
+  const std::string head = R"({"ok":true,"pad":")";
+  const std::string longest = head + std::string(max_answer_line - head.size() - 3, 'x') + "\"}\n";
+  const struct {
+    std::optional<std::size_t> bytes;  // none: endless
+    std::string reply;
+  } cases[] = {
+      {max_answer_line, longest},
+      {max_answer_line + 1, "{\"ok\":true}\n"},
+      {std::nullopt, "{\"ok\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes ? std::to_string(*c.bytes) : "endless");
+    EnvOverride stand_in_env;
+    stand_in_env.set("STAND_IN_MODES", text("long,ok"));
+    stand_in_env.set("STAND_IN_ANSWER_BYTES",
+                     c.bytes ? std::optional<fs::path>(text(std::to_string(*c.bytes)))
+                             : std::optional<fs::path>());
+    fs::remove(record());
+    start_stand_in();
+    GuiLink link = short_link();
+    nlohmann::json message = ping();
+    const std::string reply = reply_text(link.request(message, false));
+    EXPECT_TRUE(reply == c.reply) << "a reply of " << reply.size()
+                                  << " bytes: " << reply.substr(0, 40);
+    stop_stand_in();
+  }
+}
+
 TEST_F(GuiLinkTest, AProgramThatStopsAnsweringIsRememberedByItsPort) {
   for (const char* modes : {"never,ok", "no_lf,ok", "bare_lf,ok"}) {
     SCOPED_TRACE(modes);

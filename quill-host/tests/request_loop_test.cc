@@ -142,6 +142,8 @@ TEST_F(RequestLoopTest, CopesWithADesktopProgramThatMisbehaves) {
       {"crlf", {add}, {R"({"ok":true,"type":"add"})"}, 1},
       // Not an object: unresponsive too; with launching allowed nothing can be started.
       {"not_object,ok", {add}, {not_running}, 1},
+      // An endless answer line: each attempt gives up at the cap, and the host lives on.
+      {"long", {add}, {not_running}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modes);

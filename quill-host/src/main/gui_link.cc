@@ -1,6 +1,7 @@
 #include "gui_link.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "discovery.h"
@@ -75,15 +76,21 @@ LinkOutcome GuiLink::request(nlohmann::json& message, bool allow_launch) {
 }
 
 std::expected<std::string, GuiLink::Failure> GuiLink::exchange(nlohmann::json& message) {
-  message["token"] = connection_->token;
-  auto reader_socket = connection_->socket.duplicate();
-  if (!reader_socket) return std::unexpected(Failure::Plain);
-  if (auto sent = send_request(message); !sent) return std::unexpected(sent.error());
-  auto line = read_answer_line(*reader_socket);
-  if (!line) return line;
-  if (line->empty() || !os::is_valid_utf8(*line)) return std::unexpected(Failure::Plain);
-  if (!is_one_json_object(*line)) return std::unexpected(Failure::Unresponsive);
-  return line;
+  // Running out of memory midway leaves the connection holding half a request: the attempt
+  // fails like a broken connection, and the connection goes with it.
+  try {
+    message["token"] = connection_->token;
+    auto reader_socket = connection_->socket.duplicate();
+    if (!reader_socket) return std::unexpected(Failure::Plain);
+    if (auto sent = send_request(message); !sent) return std::unexpected(sent.error());
+    auto line = read_answer_line(*reader_socket);
+    if (!line) return line;
+    if (line->empty() || !os::is_valid_utf8(*line)) return std::unexpected(Failure::Plain);
+    if (!is_one_json_object(*line)) return std::unexpected(Failure::Unresponsive);
+    return line;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure::Plain);
+  }
 }
 
 // Sends the message's compact form and a line feed in pieces, so that a large request is
@@ -125,12 +132,12 @@ std::expected<std::string, GuiLink::Failure> GuiLink::read_answer_line(os::Socke
                                                            : Failure::Plain);
     }
     if (*got == 0) return line;
-    const std::string_view chunk(buffer.data(), *got);
-    if (const auto lf = chunk.find('\n'); lf != std::string_view::npos) {
-      line.append(chunk.substr(0, lf + 1));
-      return line;
-    }
+    std::string_view chunk(buffer.data(), *got);
+    const std::size_t lf = chunk.find('\n');
+    if (lf != std::string_view::npos) chunk = chunk.substr(0, lf + 1);
+    if (line.size() + chunk.size() > max_answer_line) return std::unexpected(Failure::Plain);
     line.append(chunk);
+    if (lf != std::string_view::npos) return line;
   }
 }
 

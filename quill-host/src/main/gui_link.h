@@ -37,6 +37,10 @@ struct GuiConnection {
   std::string token;
 };
 
+// The longest answer line taken, line feed included; a longer one fails the attempt. The
+// browser takes no reply above 1 MiB, so this only keeps a runaway answer from eating memory.
+inline constexpr std::size_t max_answer_line = 4u * 1024 * 1024;
+
 class GuiLink {
  public:
   static constexpr std::chrono::milliseconds default_io_timeout{15'000};

@@ -1,5 +1,6 @@
 #include "request_loop.h"
 
+#include <new>
 #include <string_view>
 
 #include "channel.h"
@@ -68,11 +69,22 @@ std::string answer_object(GuiLink& link, const std::filesystem::path& record_pat
 
 }  // namespace
 
+// Memory running out costs the request at hand an error reply, never the host (whose standard
+// error is the browser's): a request too large to hold or parse is one the host cannot read,
+// and one that cannot be passed on is one the desktop program did not get.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
                            std::vector<char> body) {
-  auto request = parse_request(std::move(body));
+  std::optional<nlohmann::json> request;
+  try {
+    request = parse_request(std::move(body));
+  } catch (const std::bad_alloc&) {
+  }
   if (!request) return std::string(bad_json_reply);
-  return answer_object(link, record_path, *request);
+  try {
+    return answer_object(link, record_path, *request);
+  } catch (const std::bad_alloc&) {
+    return std::string(not_running_reply);
+  }
 }
 
 void run_request_loop() {

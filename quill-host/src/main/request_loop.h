@@ -17,6 +17,7 @@ inline constexpr std::string_view no_websocket_reply =
     R"({"ok":false,"error":"quill has no websocket port"})";
 
 // The reply to one request body; `record_path` is where the link finds the discovery record.
+// An empty body (one the channel could not hold) is answered as bad JSON.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
                            std::vector<char> body);
 
