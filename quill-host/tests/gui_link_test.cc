@@ -173,7 +173,8 @@ TEST_F(GuiLinkTest, AfterAStalePortAStartedProgramOnANewPortIsUsedAndTheStalePor
   env.set("STAND_IN_MODES", text("bare_lf,ok"));
   start_stand_in();
   const std::uint16_t stale = record_port();
-  GuiLink link = short_link();
+  // A start under Wine on a busy machine can take seconds; the wait ends once it answers.
+  GuiLink link = short_link(500ms, 20s);
   nlohmann::json message = {{"type", "add"}};
   // The first answer is a bare line feed; the second attempt starts a fresh stand-in, which
   // answers well once its record names its own port.
