@@ -63,6 +63,9 @@ bool is_shut_down(const IoError& error);
 class Listener {
  public:
   static Result<Listener> open_loopback();
+  // Room for only about `backlog` connections waiting to be accepted; once that is full the
+  // system drops further connection attempts, which then never complete.
+  static Result<Listener> open_loopback(int backlog);
 
   std::uint16_t port() const { return port_; }
   // Waits for the next connection.

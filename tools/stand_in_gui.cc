@@ -27,7 +27,12 @@
 //     not_ok              {"ok":false}
 //     crlf                the "ok" answer between white space: a tab before it, CR LF after
 //     exit                the program exits without an answer
+//     long                {"ok":true,"pad":"xx…"} padded to STAND_IN_ANSWER_BYTES bytes with its
+//                         line feed; unset, the padding never ends (until the host hangs up)
+//     deaf                taken when the connection is accepted: the connection is held open
+//                         and never read (the host's send finds no room); counts as a request
 //   STAND_IN_DELAY_MS     delay of "late" and "second_later" (default 16000)
+//   STAND_IN_ANSWER_BYTES length of the "long" answer
 //   STAND_IN_EXIT_AFTER   exit after handling this many requests
 //   STAND_IN_RECORD       when ipc.json is written: "now" (default), "late" (after
 //                         STAND_IN_RECORD_DELAY_MS, default 5000) or "never" (a record already
@@ -104,6 +109,7 @@ struct Settings {
   fs::path config_dir;
   std::vector<std::string> modes;
   std::chrono::milliseconds delay;
+  std::optional<std::size_t> answer_bytes;
   long exit_after;
   std::string record_when;
   std::optional<long> record_port;
@@ -122,6 +128,9 @@ Settings read_settings(const std::vector<std::string>& args) {
   s.modes = split_modes(env_text("STAND_IN_MODES").value_or("ok"));
   s.delay = std::chrono::milliseconds(env_number("STAND_IN_DELAY_MS", 16000));
   s.exit_after = env_number("STAND_IN_EXIT_AFTER", -1);
+  if (env_text("STAND_IN_ANSWER_BYTES")) {
+    s.answer_bytes = static_cast<std::size_t>(env_number("STAND_IN_ANSWER_BYTES", 0));
+  }
   s.record_when = env_text("STAND_IN_RECORD").value_or("now");
   if (env_text("STAND_IN_RECORD_PORT")) s.record_port = env_number("STAND_IN_RECORD_PORT", 0);
   s.token = env_text("STAND_IN_TOKEN").value_or("stand-in-token");
@@ -157,6 +166,22 @@ std::string ok_answer(const Settings& s, const std::string& line) {
   return to_compact(json{{"ok", true}, {"type", type != request->end() ? *type : json()}});
 }
 
+// The "long" answer, sent in pieces: `total` bytes with the line feed, or endless.
+void send_long_answer(os::Socket& connection, std::optional<std::size_t> total) {
+  const std::string_view head = R"({"ok":true,"pad":")";
+  const std::string_view tail = "\"}\n";
+  if (!connection.send_all(head)) return;
+  const std::string pad(64 * 1024, 'x');
+  std::optional<std::size_t> left;
+  if (total) left = *total - std::min(*total, head.size() + tail.size());
+  while (!left || *left > 0) {
+    const std::size_t piece = left ? std::min(*left, pad.size()) : pad.size();
+    if (!connection.send_all(std::string_view(pad).substr(0, piece))) return;
+    if (left) *left -= piece;
+  }
+  (void)connection.send_all(tail);
+}
+
 enum class After { KeepOpen, Close, Exit };
 
 // Answers one request line the way `mode` says.
@@ -177,6 +202,8 @@ After answer(const Settings& s, const std::string& mode, os::Socket& connection,
   } else if (mode == "no_lf" || mode == "no_lf_close") {
     send(ok_answer(s, line));
     if (mode == "no_lf_close") return After::Close;
+  } else if (mode == "long") {
+    send_long_answer(connection, s.answer_bytes);
   } else if (mode == "two_lines") {
     send(ok_answer(s, line) + "\n{\"ok\":true,\"extra\":1}\n");
   } else {
@@ -213,14 +240,22 @@ int program_main(std::vector<std::string> args) {
   if (s.record_when != "never") write_record(s, listener->port());
 
   long handled = 0;
+  const auto mode_now = [&] {
+    return s.modes[std::min(static_cast<std::size_t>(handled), s.modes.size() - 1)];
+  };
+  std::vector<os::Socket> held;
   for (;;) {
     auto connection = listener->accept();
     if (!connection) continue;
+    if (mode_now() == "deaf") {
+      held.push_back(std::move(*connection));
+      if (++handled == s.exit_after) return 0;
+      continue;
+    }
     os::LineReader reader(*connection);
     while (auto line = reader.read_line()) {
       append_line(s.log, *line);
-      const std::size_t index = std::min(static_cast<std::size_t>(handled), s.modes.size() - 1);
-      const After after = answer(s, s.modes[index], *connection, *line);
+      const After after = answer(s, mode_now(), *connection, *line);
       ++handled;
       if (after == After::Exit || handled == s.exit_after) return 0;
       if (after == After::Close) break;

@@ -43,7 +43,9 @@ Result<std::size_t> Socket::receive(std::span<char> buffer) {
   }
 }
 
-Result<Listener> Listener::open_loopback() {
+Result<Listener> Listener::open_loopback() { return open_loopback(SOMAXCONN); }
+
+Result<Listener> Listener::open_loopback(int backlog) {
   Socket socket = Socket::Native::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return std::unexpected(last_system_error());
   const int fd = Socket::Native::fd(socket);
@@ -52,7 +54,7 @@ Result<Listener> Listener::open_loopback() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+      ::listen(fd, backlog) != 0) {
     return std::unexpected(last_system_error());
   }
   socklen_t length = sizeof address;

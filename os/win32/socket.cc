@@ -39,7 +39,9 @@ Result<std::size_t> Socket::receive(std::span<char> buffer) {
   return static_cast<std::size_t>(n);
 }
 
-Result<Listener> Listener::open_loopback() {
+Result<Listener> Listener::open_loopback() { return open_loopback(SOMAXCONN); }
+
+Result<Listener> Listener::open_loopback(int backlog) {
   if (!winsock_started()) return std::unexpected(last_socket_error());
   Socket socket = Socket::Native::adopt(
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
@@ -50,7 +52,7 @@ Result<Listener> Listener::open_loopback() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(handle, SOMAXCONN) != 0) {
+      ::listen(handle, backlog) != 0) {
     return std::unexpected(last_socket_error());
   }
   int length = sizeof address;

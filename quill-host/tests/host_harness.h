@@ -105,6 +105,18 @@ class HostTest : public quill::testing::ScratchTest {
   std::vector<std::string> received() const {
     return lines_of(config_dir / "stand-in-requests.log");
   }
+  // The request log once it holds `count` whole lines: the stand-in may still be writing a
+  // line when the host already has a reply (one sent early, before that request arrived).
+  std::vector<std::string> received_when(std::size_t count) const {
+    const fs::path log = config_dir / "stand-in-requests.log";
+    wait_for(
+        [&] {
+          const std::string text = read_file(log);
+          return text.ends_with('\n') && lines_of(log).size() >= count;
+        },
+        20s);
+    return received();
+  }
   // The command line of every stand-in start, as JSON arrays.
   std::vector<std::string> starts() const { return lines_of(config_dir / "stand-in-starts.log"); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testing/support.h"
@@ -92,6 +93,32 @@ TEST(StrictJson, KeepsStringsAndNumbersExactly) {
   EXPECT_TRUE((*value)[2].is_number_integer());
   EXPECT_EQ((*value)[3].get<std::uint64_t>(), 18446744073709551615u);
   EXPECT_EQ((*value)[4].get<double>(), 1500.0);
+}
+
+// An escaped surrogate stands only as the high half of a pair followed by its low half.
+TEST(StrictJson, TakesEscapedSurrogatesOnlyInPairs) {
+  const struct {
+    std::string text;
+    std::optional<std::string> value;
+  } cases[] = {
+      {R"(["\uDC00"])", std::nullopt},
+      {R"(["\udfff"])", std::nullopt},
+      {R"(["\uD800"])", std::nullopt},
+      {R"(["\uD800x"])", std::nullopt},
+      {R"(["\uD800\u0041"])", std::nullopt},
+      {R"(["\uD800\uD800"])", std::nullopt},
+      {R"(["\uDC00\uD800"])", std::nullopt},
+      {R"(["\uD800\uDC00"])", "\xF0\x90\x80\x80"},
+      {R"(["\uDBFF\uDFFF"])", "\xF4\x8F\xBF\xBF"},
+      {R"(["\uD7FF\uE000"])", "\xED\x9F\xBF\xEE\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_strict(c.text);
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value) {
+      EXPECT_EQ((*value)[0].get<std::string>(), *c.value) << c.text;
+    }
+  }
 }
 
 TEST(CompactJson, EscapesExactlyWhatTheStandardRequires) {

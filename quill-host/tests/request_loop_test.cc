@@ -100,12 +100,23 @@ TEST_F(RequestLoopTest, PassesRequestsOnWithTheTokenInSortedCompactFormOverOneCo
   });
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":true,"type":"add"})",
                                                R"({"ok":true,"extra":2})", R"({"ok":true})"}));
-  const auto lines = received();
+  // The third request's reply was sent before that request arrived.
+  const auto lines = received_when(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "{\"a\":{\"b\":\"\xC3\xA9\\u0001/\",\"y\":2.5},\"token\":\"stand-in-token\","
             "\"type\":\"add\",\"z\":1}");
   EXPECT_EQ(lines[1], R"({"token":"stand-in-token","type":"ping"})");
+}
+
+// A ping (the extension's, or the host's own for ws-token) never starts the desktop program,
+// though one could be started, as the last request shows.
+TEST_F(RequestLoopTest, APingNeverStartsTheDesktopProgram) {
+  env.set("QUILL_GUI_BIN", built_program("stand-in-gui"));
+  env.set("STAND_IN_EXIT_AFTER", text("1"));
+  EXPECT_EQ(run_host({R"({"type":"ping"})", R"({"type":"ws-token"})", R"({"type":"add"})"}),
+            (std::vector<std::string>{not_running, not_running, R"({"ok":true,"type":"add"})"}));
+  EXPECT_EQ(starts().size(), 1u);
 }
 
 // How the host fares with a desktop program that misbehaves, each case a fresh host.
@@ -131,6 +142,8 @@ TEST_F(RequestLoopTest, CopesWithADesktopProgramThatMisbehaves) {
       {"crlf", {add}, {R"({"ok":true,"type":"add"})"}, 1},
       // Not an object: unresponsive too; with launching allowed nothing can be started.
       {"not_object,ok", {add}, {not_running}, 1},
+      // An endless answer line: each attempt gives up at the cap, and the host lives on.
+      {"long", {add}, {not_running}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modes);

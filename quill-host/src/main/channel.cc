@@ -1,8 +1,10 @@
 #include "channel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "os/stdio.h"
@@ -27,6 +29,17 @@ std::string length_prefix(std::uint32_t length) {
   return prefix;
 }
 
+// Reads and drops `length` bytes in small pieces; false when input ends first or fails.
+bool skip_exactly(std::uint32_t length) {
+  std::array<char, 64 * 1024> buffer;
+  while (length > 0) {
+    const std::size_t piece = std::min<std::size_t>(length, buffer.size());
+    if (!read_exactly(std::span(buffer.data(), piece))) return false;
+    length -= static_cast<std::uint32_t>(piece);
+  }
+  return true;
+}
+
 // A length the 4-byte prefix can carry; a larger reply cannot be framed at all.
 bool fits_prefix(std::size_t size) { return size <= std::numeric_limits<std::uint32_t>::max(); }
 
@@ -38,7 +51,14 @@ std::optional<std::vector<char>> read_message() {
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_request_size) return std::nullopt;
-  std::vector<char> body(length);
+  std::vector<char> body;
+  try {
+    body.resize(length);
+  } catch (const std::bad_alloc&) {
+    // The body is read past so the next message is still found; it is answered as empty.
+    if (!skip_exactly(length)) return std::nullopt;
+    return std::vector<char>();
+  }
   if (!read_exactly(body)) return std::nullopt;
   return body;
 }

@@ -16,7 +16,8 @@ inline constexpr std::uint32_t max_request_size = 64u * 1024 * 1024;
 
 // The next request body, in a buffer of exactly its announced length; none at the end of the
 // channel: input ended (also inside a prefix or a body), a read failed, or the announced
-// length is 0 or above max_request_size (then the body is left unread).
+// length is 0 or above max_request_size (then the body is left unread). A body that memory
+// cannot hold is read past and comes back empty, which no real body is.
 std::optional<std::vector<char>> read_message();
 
 // Writes one reply and hands it to the browser at once. Failures (the browser has gone) are

@@ -1,6 +1,7 @@
 #include "gui_link.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "discovery.h"
@@ -20,27 +21,6 @@ constexpr auto poll_interval = 300ms;
 constexpr std::size_t reader_capacity = 8192;
 constexpr std::size_t send_chunk = 64 * 1024;
 
-// Reads up to and including the first line feed, or to the end of the stream, through a
-// buffer of reader_capacity bytes. What arrived after the line feed goes with the buffer.
-os::Result<std::string> read_reply_line(os::Socket& socket) {
-  std::string line;
-  std::array<char, reader_capacity> buffer;
-  for (;;) {
-    auto got = socket.receive(buffer);
-    if (!got) {
-      if (os::is_shut_down(got.error())) return line;
-      return std::unexpected(got.error());
-    }
-    if (*got == 0) return line;
-    const std::string_view chunk(buffer.data(), *got);
-    if (const auto lf = chunk.find('\n'); lf != std::string_view::npos) {
-      line.append(chunk.substr(0, lf + 1));
-      return line;
-    }
-    line.append(chunk);
-  }
-}
-
 bool is_one_json_object(std::string_view text) {
   auto value = parse_strict(os::trim_unicode_white_space(text));
   return value && value->is_object();
@@ -49,29 +29,30 @@ bool is_one_json_object(std::string_view text) {
 }  // namespace
 
 GuiLink::GuiLink(std::filesystem::path discovery_path, std::chrono::milliseconds io_timeout,
-                 std::chrono::milliseconds launch_wait)
+                 std::chrono::milliseconds launch_wait, PeerPortQuery peer_port)
     : discovery_path_(std::move(discovery_path)),
       io_timeout_(io_timeout),
-      launch_wait_(launch_wait) {}
+      launch_wait_(launch_wait),
+      peer_port_(std::move(peer_port)) {}
 
-std::optional<GuiConnection> connect_gui(const GuiLink& link) {
-  auto record = read_discovery_record(link.discovery_path());
+std::optional<GuiConnection> GuiLink::connect_gui() const {
+  auto record = read_discovery_record(discovery_path_);
   if (!record) return std::nullopt;
-  if (link.stale_port() == record->port) return std::nullopt;
+  if (stale_port_ == record->port) return std::nullopt;
   auto socket = os::Socket::connect_loopback(record->port, connect_wait);
   if (!socket) return std::nullopt;
   // Each setting is a refinement; the connection works without it.
   (void)socket->set_no_delay();
-  (void)socket->set_send_timeout(link.io_timeout());
-  (void)socket->set_receive_timeout(link.io_timeout());
+  (void)socket->set_send_timeout(io_timeout_);
+  (void)socket->set_receive_timeout(io_timeout_);
   return GuiConnection{std::move(*socket), std::move(record->token)};
 }
 
-std::variant<GuiConnection, Starting> wait_for_gui(const GuiLink& link) {
-  const auto deadline = std::chrono::steady_clock::now() + link.launch_wait();
+std::variant<GuiConnection, Starting> GuiLink::wait_for_gui() const {
+  const auto deadline = std::chrono::steady_clock::now() + launch_wait_;
   while (std::chrono::steady_clock::now() < deadline) {
     os::sleep_for(poll_interval);
-    if (auto connection = connect_gui(link)) return std::move(*connection);
+    if (auto connection = connect_gui()) return std::move(*connection);
   }
   return Starting{};
 }
@@ -79,38 +60,42 @@ std::variant<GuiConnection, Starting> wait_for_gui(const GuiLink& link) {
 LinkOutcome GuiLink::request(nlohmann::json& message, bool allow_launch) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!connection_) {
-      connection_ = connect_gui(*this);
+      connection_ = connect_gui();
       if (!connection_) {
         if (!allow_launch || !launch_gui()) return NotRunning{};
-        auto waited = wait_for_gui(*this);
+        auto waited = wait_for_gui();
         if (std::holds_alternative<Starting>(waited)) return Starting{};
         connection_ = std::move(std::get<GuiConnection>(waited));
       }
     }
-    message["token"] = connection_->token;
-    std::string reply;
-    const auto failure = exchange(message, reply);
-    if (!failure) return Reply{std::move(reply)};
-    forget_connection(*failure);
+    auto reply = exchange(message);
+    if (reply) return Reply{std::move(*reply)};
+    forget_connection(reply.error());
   }
   return NotRunning{};
 }
 
-std::optional<GuiLink::Failure> GuiLink::exchange(nlohmann::json& message, std::string& reply) {
-  auto reader_socket = connection_->socket.duplicate();
-  if (!reader_socket) return Failure::Plain;
-  if (auto failure = send_request(message)) return failure;
-  auto line = read_reply_line(*reader_socket);
-  if (!line) return os::is_timed_out(line.error()) ? Failure::Unresponsive : Failure::Plain;
-  if (line->empty() || !os::is_valid_utf8(*line)) return Failure::Plain;
-  if (!is_one_json_object(*line)) return Failure::Unresponsive;
-  reply = std::move(*line);
-  return std::nullopt;
+std::expected<std::string, GuiLink::Failure> GuiLink::exchange(nlohmann::json& message) {
+  // Running out of memory midway leaves the connection holding half a request: the attempt
+  // fails like a broken connection, and the connection goes with it.
+  try {
+    message["token"] = connection_->token;
+    auto reader_socket = connection_->socket.duplicate();
+    if (!reader_socket) return std::unexpected(Failure::Plain);
+    if (auto sent = send_request(message); !sent) return std::unexpected(sent.error());
+    auto line = read_answer_line(*reader_socket);
+    if (!line) return line;
+    if (line->empty() || !os::is_valid_utf8(*line)) return std::unexpected(Failure::Plain);
+    if (!is_one_json_object(*line)) return std::unexpected(Failure::Unresponsive);
+    return line;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure::Plain);
+  }
 }
 
 // Sends the message's compact form and a line feed in pieces, so that a large request is
 // never held as a whole second copy of its text.
-std::optional<GuiLink::Failure> GuiLink::send_request(const nlohmann::json& message) {
+std::expected<void, GuiLink::Failure> GuiLink::send_request(const nlohmann::json& message) {
   std::optional<os::IoError> error;
   std::string chunk;
   chunk.reserve(send_chunk);
@@ -130,12 +115,34 @@ std::optional<GuiLink::Failure> GuiLink::send_request(const nlohmann::json& mess
   });
   chunk.push_back('\n');
   flush();
-  if (!error) return std::nullopt;
-  return os::is_timed_out(*error) ? Failure::Unresponsive : Failure::Plain;
+  if (!error) return {};
+  return std::unexpected(os::is_timed_out(*error) ? Failure::Unresponsive : Failure::Plain);
+}
+
+// Reads up to and including the first line feed, or to the end of the stream, through a
+// buffer of reader_capacity bytes. What arrived after the line feed goes with the buffer.
+std::expected<std::string, GuiLink::Failure> GuiLink::read_answer_line(os::Socket& socket) {
+  std::string line;
+  std::array<char, reader_capacity> buffer;
+  for (;;) {
+    auto got = socket.receive(buffer);
+    if (!got) {
+      if (os::is_shut_down(got.error())) return line;
+      return std::unexpected(os::is_timed_out(got.error()) ? Failure::Unresponsive
+                                                           : Failure::Plain);
+    }
+    if (*got == 0) return line;
+    std::string_view chunk(buffer.data(), *got);
+    const std::size_t lf = chunk.find('\n');
+    if (lf != std::string_view::npos) chunk = chunk.substr(0, lf + 1);
+    if (line.size() + chunk.size() > max_answer_line) return std::unexpected(Failure::Plain);
+    line.append(chunk);
+    if (lf != std::string_view::npos) return line;
+  }
 }
 
 void GuiLink::forget_connection(Failure failure) {
-  if (failure == Failure::Unresponsive) stale_port_ = connection_->socket.peer_port();
+  if (failure == Failure::Unresponsive) stale_port_ = peer_port_(connection_->socket);
   connection_.reset();
 }
 

@@ -5,8 +5,11 @@
 // dialled again while its record still names that port.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,29 +37,41 @@ struct GuiConnection {
   std::string token;
 };
 
+// The longest answer line taken, line feed included; a longer one fails the attempt. The
+// browser takes no reply above 1 MiB, so this only keeps a runaway answer from eating memory.
+inline constexpr std::size_t max_answer_line = 4u * 1024 * 1024;
+
 class GuiLink {
  public:
   static constexpr std::chrono::milliseconds default_io_timeout{15'000};
   static constexpr std::chrono::milliseconds default_launch_wait{20'000};
 
+  // How the link learns the port of the peer that stopped answering; a seam for tests, as
+  // nothing real makes the query fail on a connection that was just in use.
+  using PeerPortQuery = std::function<std::optional<std::uint16_t>(const os::Socket&)>;
+
   explicit GuiLink(std::filesystem::path discovery_path,
                    std::chrono::milliseconds io_timeout = default_io_timeout,
-                   std::chrono::milliseconds launch_wait = default_launch_wait);
+                   std::chrono::milliseconds launch_wait = default_launch_wait,
+                   PeerPortQuery peer_port = &os::Socket::peer_port);
 
   // Passes `message` (an object; it gains the member "token") to the desktop program; starts
   // one when it cannot be reached and `allow_launch` is set. At most two attempts.
   LinkOutcome request(nlohmann::json& message, bool allow_launch);
 
-  const std::filesystem::path& discovery_path() const { return discovery_path_; }
-  std::chrono::milliseconds io_timeout() const { return io_timeout_; }
-  std::chrono::milliseconds launch_wait() const { return launch_wait_; }
-  std::optional<std::uint16_t> stale_port() const { return stale_port_; }
-
  private:
+  // Whether a failed attempt showed a desktop program that no longer answers.
   enum class Failure { Plain, Unresponsive };
-  // Whether the failure showed a desktop program that no longer answers.
-  std::optional<Failure> exchange(nlohmann::json& message, std::string& reply);
-  std::optional<Failure> send_request(const nlohmann::json& message);
+
+  // One attempt to reach the desktop program named by the discovery record.
+  std::optional<GuiConnection> connect_gui() const;
+  // Polls for a desktop program just started, every 300 ms until the launch wait is over.
+  std::variant<GuiConnection, Starting> wait_for_gui() const;
+
+  // Sets the token, sends the message over the open connection and reads the answer line.
+  std::expected<std::string, Failure> exchange(nlohmann::json& message);
+  std::expected<void, Failure> send_request(const nlohmann::json& message);
+  static std::expected<std::string, Failure> read_answer_line(os::Socket& socket);
   void forget_connection(Failure failure);
 
   std::filesystem::path discovery_path_;
@@ -64,12 +79,7 @@ class GuiLink {
   std::chrono::milliseconds io_timeout_;
   std::chrono::milliseconds launch_wait_;
   std::optional<std::uint16_t> stale_port_;
+  PeerPortQuery peer_port_;
 };
-
-// One attempt to reach the desktop program named by the discovery record.
-std::optional<GuiConnection> connect_gui(const GuiLink& link);
-
-// Polls for a desktop program just started, every 300 ms until the link's launch wait is over.
-std::variant<GuiConnection, Starting> wait_for_gui(const GuiLink& link);
 
 }  // namespace quill::host

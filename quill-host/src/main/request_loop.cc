@@ -1,5 +1,6 @@
 #include "request_loop.h"
 
+#include <new>
 #include <string_view>
 
 #include "channel.h"
@@ -44,34 +45,54 @@ bool shows_alive(std::string_view ping_answer) {
 
 // ws-token: the desktop program must answer a ping; then the record, read afresh, gives the
 // token and the WebSocket port.
-std::string answer_ws_token(GuiLink& link) {
+std::string answer_ws_token(GuiLink& link, const std::filesystem::path& record_path) {
   nlohmann::json ping = {{"type", "ping"}};
   const LinkOutcome outcome = link.request(ping, /*allow_launch=*/false);
   const auto* reply = std::get_if<Reply>(&outcome);
   if (!reply) return failure_reply(outcome);
   const bool alive = shows_alive(reply->text);
-  const auto record = read_discovery_record(link.discovery_path());
+  const auto record = read_discovery_record(record_path);
   if (!record || !alive) return std::string(not_running_reply);
   if (!record->ws_port) return std::string(no_websocket_reply);
   return token_reply(*record);
 }
 
-}  // namespace
-
-std::string answer_request(GuiLink& link, std::vector<char> body) {
-  auto request = parse_request(std::move(body));
-  if (!request) return std::string(bad_json_reply);
-  if (type_is(*request, "ws-token")) return answer_ws_token(link);
-  const bool allow_launch = !type_is(*request, "ping");
-  const LinkOutcome outcome = link.request(*request, allow_launch);
+std::string answer_object(GuiLink& link, const std::filesystem::path& record_path,
+                          nlohmann::json& request) {
+  if (type_is(request, "ws-token")) return answer_ws_token(link, record_path);
+  const bool allow_launch = !type_is(request, "ping");
+  const LinkOutcome outcome = link.request(request, allow_launch);
   const auto* reply = std::get_if<Reply>(&outcome);
   if (!reply) return failure_reply(outcome);
   return std::string(os::trim_unicode_white_space(reply->text));
 }
 
+}  // namespace
+
+// Memory running out costs the request at hand an error reply, never the host (whose standard
+// error is the browser's): a request too large to hold or parse is one the host cannot read,
+// and one that cannot be passed on is one the desktop program did not get.
+std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
+                           std::vector<char> body) {
+  std::optional<nlohmann::json> request;
+  try {
+    request = parse_request(std::move(body));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!request) return std::string(bad_json_reply);
+  try {
+    return answer_object(link, record_path, *request);
+  } catch (const std::bad_alloc&) {
+    return std::string(not_running_reply);
+  }
+}
+
 void run_request_loop() {
-  GuiLink link(discovery_path());
-  while (auto body = read_message()) write_message(answer_request(link, std::move(*body)));
+  const std::filesystem::path record_path = discovery_path();
+  GuiLink link(record_path);
+  while (auto body = read_message()) {
+    write_message(answer_request(link, record_path, std::move(*body)));
+  }
 }
 
 }  // namespace quill::host

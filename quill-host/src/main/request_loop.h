@@ -1,6 +1,7 @@
 #pragma once
 // The host's main work: one reply for every request the browser sends, until its input ends.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ inline constexpr std::string_view starting_reply = R"({"ok":false,"error":"quill
 inline constexpr std::string_view no_websocket_reply =
     R"({"ok":false,"error":"quill has no websocket port"})";
 
-// The reply to one request body.
-std::string answer_request(GuiLink& link, std::vector<char> body);
+// The reply to one request body; `record_path` is where the link finds the discovery record.
+// An empty body (one the channel could not hold) is answered as bad JSON.
+std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
+                           std::vector<char> body);
 
 // Reads requests and writes their replies until the channel ends.
 void run_request_loop();
