@@ -231,9 +231,10 @@ class RecordingOps : public FileOps {
     record("rename " + name(from) + " " + name(to));
     return FileOps::rename_replacing(from, to);
   }
-  os::Status copy_file(const path& from, const path& to) override {
+  os::Status copy_file(const path& from, const path& to,
+                       std::optional<os::Permissions> permissions) override {
     record("copy " + name(from) + " " + name(to));
-    return FileOps::copy_file(from, to);
+    return FileOps::copy_file(from, to, permissions);
   }
   os::Status remove_file(const path& file) override {
     record("remove " + name(file));
