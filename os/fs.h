@@ -68,6 +68,8 @@ struct FileInfo {
 Result<FileInfo> metadata(const std::filesystem::path& path);
 // What `path` names, a symbolic link itself rather than its target.
 Result<FileInfo> symlink_metadata(const std::filesystem::path& path);
+// What `path` names, following symbolic links, when that is a regular file; absent otherwise.
+std::optional<FileInfo> regular_file_info(const std::filesystem::path& path);
 
 // The names in a directory, one level, in the order the system lists them ("." and ".."
 // left out).

@@ -12,12 +12,12 @@ namespace {
 using std::filesystem::path;
 
 os::Result<os::FileInfo> regular_file(const path& file, const char* missing_message) {
-  auto info = os::metadata(file);
-  if (!info || info->type != os::FileType::Regular) {
+  auto info = os::regular_file_info(file);
+  if (!info) {
     return std::unexpected(
         os::IoError::custom(os::ErrorKind::NotFound, missing_message + os::display_text(file)));
   }
-  return info;
+  return *info;
 }
 
 }  // namespace
