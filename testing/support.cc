@@ -74,7 +74,7 @@ int run_role_if_asked(int argc, char** argv, bool& asked) {
 #include <iostream>
 
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
+#include "os/testing/exclusive_hold.h"
 #include "os/text.h"
 
 namespace quill::testing {
@@ -113,6 +113,7 @@ void HeldFile::release() {
 }  // namespace quill::testing
 
 #include "os/env.h"
+#include "os/testing/set_env.h"
 
 namespace quill::testing {
 

@@ -6,8 +6,6 @@
 #include "os/win32/handle.h"
 #include "os/win32/inherit_only.h"
 #include "os/win32/wide.h"
-// After <windows.h>, which it needs.
-#include <psapi.h>
 
 namespace os {
 
@@ -154,22 +152,7 @@ std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   return bytes;
 }
 
-std::size_t Child::peak_memory_bytes() const {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) return 0;
-  return counters.PeakWorkingSetSize;
-}
-
-double Child::cpu_seconds() const {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(impl_->process.get(), &created, &exited, &kernel, &user)) return 0;
-  const auto ticks = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                               t.dwLowDateTime);
-  };
-  return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
-}
+unsigned long Child::id() const { return ::GetProcessId(impl_->process.get()); }
 
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;

@@ -8,6 +8,7 @@
 #include "os/child_process.h"
 #include "os/env.h"
 #include "os/process.h"
+#include "os/testing/set_env.h"
 #include "os/text.h"
 #include "testing/support.h"
 

@@ -9,8 +9,8 @@
 
 #include "finisher_fixture.h"
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
 #include "os/spawn.h"
+#include "os/testing/exclusive_hold.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
 #include "os/fs.h"
+#include "os/testing/exclusive_hold.h"
 #include "os/text.h"
 #include "replace_files.h"
 #include "testing/support.h"

@@ -382,10 +382,4 @@ std::string to_compact(const json& value) {
   return text;
 }
 
-std::size_t compact_size(const json& value) {
-  std::size_t size = 0;
-  write_compact(value, [&size](std::string_view piece) { size += piece.size(); });
-  return size;
-}
-
 }  // namespace quill::host
