@@ -28,14 +28,17 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
+  bool valid() const;
   // Writes all bytes straight to the file (no buffering).
   Status write(std::string_view bytes);
 
+  // Opaque system handle; only the platform implementation looks inside.
+  struct Native;
+
  private:
-  friend Result<AppendFile> open_for_append(const std::filesystem::path&,
-                                            const std::filesystem::path&);
-  explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;
+  friend struct Native;
+  AppendFile() = default;
+  std::intptr_t handle_ = -1;
 };
 
 // Opens `dir`/`name` for appending, creating it when missing. Other processes may read,
