@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/process.h"
+#include "os/stdio.h"
 #include "os/testing/exclusive_hold.h"
 #include "os/text.h"
 #include "testing/support.h"
@@ -52,14 +51,15 @@ QUILL_TEST_ROLE(touch_log) {
   os::Status done;
   if (args.at(0) == "read") {
     auto content = os::read_file(file);
-    if (content) std::cout << *content;
+    if (content) (void)os::write_stdout(*content);  // as it is, line ends included
     done = content ? os::Status() : std::unexpected(content.error());
   } else if (args.at(0) == "rename") {
     done = os::rename_replacing(file, os::path_from_arg(args.at(2)));
   } else {
     done = os::remove_file(file);
   }
-  std::cout << (done ? "done" : "error " + std::to_string(done.error().code().value_or(-1)));
+  (void)os::write_stdout(done ? "done"
+                              : "error " + std::to_string(done.error().code().value_or(-1)));
   return 0;
 }
 
