@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json.h"
+#include "message_pieces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -41,10 +41,8 @@ class Child {
   std::optional<std::string> read_stdout_line();
   // Exactly `size` bytes of standard output; absent when the output ends first.
   std::optional<std::string> read_stdout_exact(std::size_t size);
-  // The running child's peak memory so far (resident set / working set); 0 when unknown.
-  std::size_t peak_memory_bytes() const;
-  // The running child's processor time so far (user and system), in seconds.
-  double cpu_seconds() const;
+  // The child's process id.
+  unsigned long id() const;
   // Writes `input`, closes standard input, reads both outputs to their end, waits.
   Result<ChildResult> finish(std::string_view input = {});
   void kill();

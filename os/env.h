@@ -8,7 +8,4 @@ namespace os {
 
 std::optional<std::filesystem::path> env_path(const char* name);
 
-// Sets (or, with no value, removes) a variable of this process; children inherit it.
-void set_env(const char* name, const std::optional<std::filesystem::path>& value);
-
 }  // namespace os

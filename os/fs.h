@@ -28,14 +28,17 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
+  bool valid() const;
   // Writes all bytes straight to the file (no buffering).
   Status write(std::string_view bytes);
 
+  // Opaque system handle; only the platform implementation looks inside.
+  struct Native;
+
  private:
-  friend Result<AppendFile> open_for_append(const std::filesystem::path&,
-                                            const std::filesystem::path&);
-  explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;
+  friend struct Native;
+  AppendFile() = default;
+  std::intptr_t handle_ = -1;
 };
 
 // Opens `dir`/`name` for appending, creating it when missing. Other processes may read,
@@ -69,6 +72,8 @@ struct FileInfo {
 Result<FileInfo> metadata(const std::filesystem::path& path);
 // What `path` names, a symbolic link itself rather than its target.
 Result<FileInfo> symlink_metadata(const std::filesystem::path& path);
+// What `path` names, following symbolic links, when that is a regular file; absent otherwise.
+std::optional<FileInfo> regular_file_info(const std::filesystem::path& path);
 
 // The names in a directory, one level, in the order the system lists them ("." and ".."
 // left out).

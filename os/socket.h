@@ -59,36 +59,4 @@ bool is_timed_out(const IoError& error);
 // A receive on a connection that was shut down, which counts as the end of the stream.
 bool is_shut_down(const IoError& error);
 
-// A socket listening on 127.0.0.1 at a port the system chose.
-class Listener {
- public:
-  static Result<Listener> open_loopback();
-  // Room for only about `backlog` connections waiting to be accepted; once that is full the
-  // system drops further connection attempts, which then never complete.
-  static Result<Listener> open_loopback(int backlog);
-
-  std::uint16_t port() const { return port_; }
-  // Waits for the next connection.
-  Result<Socket> accept();
-
- private:
-  Listener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
-  Socket socket_;
-  std::uint16_t port_ = 0;
-};
-
-// Reads a socket line by line, keeping what arrived after a line for the next one.
-class LineReader {
- public:
-  explicit LineReader(Socket& socket) : socket_(socket) {}
-  // The next line without its line feed; the rest of the stream when it ends without one; none
-  // once the stream has ended (or failed) with nothing left.
-  std::optional<std::string> read_line();
-
- private:
-  Socket& socket_;
-  std::string pending_;
-  bool ended_ = false;
-};
-
 }  // namespace os

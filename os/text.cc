@@ -49,6 +49,8 @@ std::optional<Decoded> decode_one(std::string_view s, std::size_t at, std::size_
   return Decoded{cp, need + 1};
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
   if (cp < 0x80) {
@@ -67,8 +69,6 @@ void append_utf8(std::string& out, char32_t cp) {
     put(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad = 0;

@@ -74,7 +74,7 @@ int run_role_if_asked(int argc, char** argv, bool& asked) {
 #include <iostream>
 
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
+#include "os/testing/exclusive_hold.h"
 #include "os/text.h"
 
 namespace quill::testing {
@@ -113,18 +113,21 @@ void HeldFile::release() {
 }  // namespace quill::testing
 
 #include "os/env.h"
+#include "os/testing/set_env.h"
 
 namespace quill::testing {
 
-TempDirOverride::TempDirOverride(const fs::path& dir) {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    saved_.emplace_back(name, os::env_path(name));
-    os::set_env(name, dir);
-  }
+EnvOverride::~EnvOverride() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) os::set_env(it->first, it->second);
 }
 
-TempDirOverride::~TempDirOverride() {
-  for (const auto& [name, value] : saved_) os::set_env(name, value);
+void EnvOverride::set(const char* name, const std::optional<fs::path>& value) {
+  saved_.emplace_back(name, os::env_path(name));
+  os::set_env(name, value);
+}
+
+TempDirOverride::TempDirOverride(const fs::path& dir) {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, dir);
 }
 
 }  // namespace quill::testing

@@ -80,17 +80,26 @@ class HeldFile {
 
 namespace quill::testing {
 
-// Points this process's temporary directory, and that of every child it starts, at `dir`
-// (TMPDIR on POSIX, TMP and TEMP on Windows). Restores the old values when destroyed.
-class TempDirOverride {
+// Sets environment variables of this process, and so of every child it starts, for one scope;
+// the old values come back, in reverse order, when it ends.
+class EnvOverride {
  public:
-  explicit TempDirOverride(const fs::path& dir);
-  ~TempDirOverride();
-  TempDirOverride(const TempDirOverride&) = delete;
-  TempDirOverride& operator=(const TempDirOverride&) = delete;
+  EnvOverride() = default;
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+  // Sets `name`, or removes it with no value.
+  void set(const char* name, const std::optional<fs::path>& value);
 
  private:
   std::vector<std::pair<const char*, std::optional<fs::path>>> saved_;
+};
+
+// Points the temporary directory at `dir` (TMPDIR on POSIX, TMP and TEMP on Windows).
+class TempDirOverride : public EnvOverride {
+ public:
+  explicit TempDirOverride(const fs::path& dir);
 };
 
 }  // namespace quill::testing

@@ -68,6 +68,8 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "os/socket.h"
+#include "os/testing/line_reader.h"
+#include "os/testing/listener.h"
 #include "os/text.h"
 
 namespace {

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "os/posix/fd.h"
@@ -157,31 +155,7 @@ std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   return bytes;
 }
 
-// The high-water mark of the program's own memory: unlike the rusage of a waited child, it
-// does not count what the child shared with its parent before exec.
-std::size_t Child::peak_memory_bytes() const {
-  std::ifstream status("/proc/" + std::to_string(impl_->pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;  // in kB
-  }
-  return 0;
-}
-
-double Child::cpu_seconds() const {
-  std::ifstream stat("/proc/" + std::to_string(impl_->pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  // Fields after the command name, which ends at the last ')': state is the first, utime the
-  // 12th and stime the 13th.
-  std::istringstream fields(text.substr(text.rfind(')') + 1));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+unsigned long Child::id() const { return static_cast<unsigned long>(impl_->pid); }
 
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;

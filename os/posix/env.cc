@@ -11,15 +11,3 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 }  // namespace os
-
-namespace os {
-
-void set_env(const char* name, const std::optional<std::filesystem::path>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-}  // namespace os

@@ -37,22 +37,33 @@ Status create_directories(const std::filesystem::path& dir) {
   return std::unexpected(last_system_error());
 }
 
+struct AppendFile::Native {
+  static int fd(const AppendFile& f) { return static_cast<int>(f.handle_); }
+  static AppendFile adopt(int fd) {
+    AppendFile f;
+    f.handle_ = fd;
+    return f;
+  }
+};
+
 AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (valid()) ::close(Native::fd(*this));
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
 AppendFile::~AppendFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (valid()) ::close(Native::fd(*this));
 }
 
+bool AppendFile::valid() const { return handle_ >= 0; }
+
 Status AppendFile::write(std::string_view bytes) {
-  return posix::write_all(static_cast<int>(handle_), bytes);
+  return posix::write_all(Native::fd(*this), bytes);
 }
 
 Result<AppendFile> open_for_append(const std::filesystem::path& dir,
@@ -68,7 +79,7 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
   const int fd = ::openat(dir_fd.get(), name.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_system_error());
-  return AppendFile(fd);
+  return AppendFile::Native::adopt(fd);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -23,8 +23,6 @@ Result<std::filesystem::path> executable_path() {
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-}  // namespace os
-
-namespace os {
 const char* executable_suffix() { return ""; }
+
 }  // namespace os

@@ -8,6 +8,8 @@
 #include "os/env.h"
 #include "os/process.h"
 #include "os/socket.h"
+#include "os/testing/listener.h"
+#include "os/testing/set_env.h"
 #include "os/text.h"
 #include "testing/support.h"
 

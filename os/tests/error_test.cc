@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "os/error.h"
-#include "os/exclusive_hold.h"
 #include "os/fs.h"
+#include "os/testing/exclusive_hold.h"
 #include "testing/support.h"
 
 namespace {

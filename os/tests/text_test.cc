@@ -26,6 +26,29 @@ TEST(Utf8, ValidityFollowsTheStandard) {
   for (const auto& c : cases) EXPECT_EQ(os::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, EncodesEachLengthAtItsBoundaries) {
+  struct Case {
+    char32_t code_point;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {U'\0', std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD800, "\xED\xA0\x80"},  // a lone surrogate, as WTF-8 carries it
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "a";
+    os::append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "a" + c.bytes) << static_cast<unsigned>(c.code_point);
+  }
+}
+
 TEST(Utf8, LossyReplacesEachIllFormedPartOnce) {
   EXPECT_EQ(os::lossy_utf8("ok"), "ok");
   EXPECT_EQ(os::lossy_utf8("a\xFF"

@@ -5,6 +5,7 @@
 
 #include "os/win32/handle.h"
 #include "os/win32/win32.h"
+#include "os/win32/write_all.h"
 
 namespace os {
 
@@ -23,14 +24,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     ::DeleteFileW(temp.c_str());
     return std::unexpected(std::move(error));
   };
-  while (!content.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h.get(), content.data(), chunk, &written, nullptr)) {
-      return fail(last_system_error());
-    }
-    content.remove_prefix(written);
-  }
+  if (auto written = win32::write_all(h.get(), content); !written) return fail(written.error());
   if (!::FlushFileBuffers(h.get())) return fail(last_system_error());
   h.reset();
   if (!::MoveFileExW(temp.c_str(), file.c_str(),

@@ -2,12 +2,10 @@
 
 #include <thread>
 
-#include "os/win32/command_line.h"
 #include "os/win32/handle.h"
-#include "os/win32/inherit_only.h"
+#include "os/win32/start_process.h"
 #include "os/win32/wide.h"
-// After <windows.h>, which it needs.
-#include <psapi.h>
+#include "os/win32/write_all.h"
 
 namespace os {
 
@@ -63,52 +61,34 @@ Result<Child> Child::start(const std::filesystem::path& program,
   if (auto ok = make_pipe(impl->out, child_out, false); !ok) return std::unexpected(ok.error());
   if (auto ok = make_pipe(impl->err, child_err, false); !ok) return std::unexpected(ok.error());
 
-  std::vector<std::wstring> wide_args;
-  for (const auto& a : args) wide_args.push_back(win32::wide_from_wtf8(a));
-  std::wstring command_line = win32::build_command_line(program.native(), wide_args);
-
-  // Only the three pipe ends go to the child, whatever else this process has open.
-  win32::InheritOnly inherit_only({child_in.get(), child_out.get(), child_err.get()});
-  if (!inherit_only.ok()) return std::unexpected(last_system_error());
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = child_in.get();
-  si.StartupInfo.hStdOutput = child_out.get();
-  si.StartupInfo.hStdError = child_err.get();
-  si.lpAttributeList = inherit_only.attributes();
-  PROCESS_INFORMATION pi{};
+  win32::StartRequest start{.program = program,
+                            .args = {},
+                            .cwd = cwd ? cwd->c_str() : nullptr,
+                            .in = child_in.get(),
+                            .out = child_out.get(),
+                            .err = child_err.get(),
+                            .flags = 0};
+  for (const auto& a : args) start.args.push_back(win32::wide_from_wtf8(a));
   // Under load, Wine now and then fails a start that succeeds a moment later; a program that is
   // missing, denied or not a program fails for good at once.
   for (int attempt = 1;; ++attempt) {
-    if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         EXTENDED_STARTUPINFO_PRESENT, nullptr, cwd ? cwd->c_str() : nullptr,
-                         &si.StartupInfo, &pi)) {
+    auto process = win32::start_process(start);
+    if (process) {
+      impl->process = std::move(*process);
       break;
     }
-    const DWORD error = ::GetLastError();
+    const int error = process.error().code().value_or(0);
     const bool for_good = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                           error == ERROR_ACCESS_DENIED || error == ERROR_BAD_EXE_FORMAT ||
                           error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME;
-    if (for_good || attempt == 3) return std::unexpected(IoError::system(static_cast<int>(error)));
+    if (for_good || attempt == 3) return std::unexpected(process.error());
     ::Sleep(200);
   }
-  ::CloseHandle(pi.hThread);
-  impl->process.reset(pi.hProcess);
   return Child(std::move(impl));
 }
 
 Status Child::write_stdin(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-    if (!::WriteFile(impl_->in.get(), bytes.data(), chunk, &written, nullptr)) {
-      return std::unexpected(last_system_error());
-    }
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return win32::write_all(impl_->in.get(), bytes);
 }
 
 void Child::close_stdin() { impl_->in.reset(); }
@@ -154,22 +134,7 @@ std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   return bytes;
 }
 
-std::size_t Child::peak_memory_bytes() const {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!::K32GetProcessMemoryInfo(impl_->process.get(), &counters, sizeof counters)) return 0;
-  return counters.PeakWorkingSetSize;
-}
-
-double Child::cpu_seconds() const {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(impl_->process.get(), &created, &exited, &kernel, &user)) return 0;
-  const auto ticks = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                               t.dwLowDateTime);
-  };
-  return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
-}
+unsigned long Child::id() const { return ::GetProcessId(impl_->process.get()); }
 
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;

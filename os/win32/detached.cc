@@ -4,9 +4,8 @@
 
 #include "os/env.h"
 #include "os/process.h"
-#include "os/win32/command_line.h"
 #include "os/win32/handle.h"
-#include "os/win32/inherit_only.h"
+#include "os/win32/start_process.h"
 
 namespace os {
 
@@ -24,30 +23,6 @@ Result<Handle> open_null_device() {
                                    0, nullptr));
   if (!null_device.valid()) return std::unexpected(last_system_error());
   return null_device;
-}
-
-Status create_once(const std::filesystem::path& program, const std::vector<std::wstring>& args,
-                   DWORD flags, HANDLE null_device) {
-  // Built afresh for each creation: CreateProcessW may write into it.
-  std::wstring command_line = win32::build_command_line(program.native(), args);
-  win32::InheritOnly inherit({null_device});
-  if (!inherit.ok()) return std::unexpected(last_system_error());
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_device;
-  si.StartupInfo.hStdOutput = null_device;
-  si.StartupInfo.hStdError = null_device;
-  si.lpAttributeList = inherit.attributes();
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
-                        &pi)) {
-    return std::unexpected(last_system_error());
-  }
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return {};
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -68,12 +43,22 @@ Status start_detached(const std::filesystem::path& program,
                       const std::vector<std::filesystem::path>& args) {
   auto null_device = open_null_device();
   if (!null_device) return std::unexpected(null_device.error());
-  std::vector<std::wstring> wide_args;
-  for (const auto& arg : args) wide_args.push_back(arg.native());
+  win32::StartRequest start{.program = program,
+                            .args = {},
+                            .cwd = nullptr,
+                            .in = null_device->get(),
+                            .out = null_device->get(),
+                            .err = null_device->get(),
+                            .flags = kDetachedFlags};
+  for (const auto& arg : args) start.args.push_back(arg.native());
   // A job that forbids breakaway (one cause among others) makes the first creation fail.
-  auto created = create_once(program, wide_args, kDetachedFlags, null_device->get());
-  if (!created) created = create_once(program, wide_args, 0, null_device->get());
-  return created;
+  auto created = win32::start_process(start);
+  if (!created) {
+    start.flags = 0;
+    created = win32::start_process(start);
+  }
+  if (!created) return std::unexpected(created.error());
+  return {};  // the handle closes here; the program runs on
 }
 
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& bare_name) {

@@ -25,12 +25,3 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 }  // namespace os
-
-namespace os {
-
-void set_env(const char* name, const std::optional<std::filesystem::path>& value) {
-  const std::wstring wide_name = win32::wide_from_wtf8(name);
-  ::SetEnvironmentVariableW(wide_name.c_str(), value ? value->c_str() : nullptr);
-}
-
-}  // namespace os

@@ -1,6 +1,7 @@
 #include "os/fs.h"
 #include "os/win32/handle.h"
 #include "os/win32/win32.h"
+#include "os/win32/write_all.h"
 
 namespace os {
 
@@ -41,30 +42,33 @@ Status create_directories(const std::filesystem::path& dir) {
   return std::unexpected(last_system_error());
 }
 
+struct AppendFile::Native {
+  static HANDLE handle(const AppendFile& f) { return reinterpret_cast<HANDLE>(f.handle_); }
+  static AppendFile adopt(HANDLE h) {
+    AppendFile f;
+    f.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return f;
+  }
+};
+
 AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (valid()) ::CloseHandle(Native::handle(*this));
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
 AppendFile::~AppendFile() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (valid()) ::CloseHandle(Native::handle(*this));
 }
 
+bool AppendFile::valid() const { return handle_ != -1; }
+
 Status AppendFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) {
-      return std::unexpected(last_system_error());
-    }
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return win32::write_all(Native::handle(*this), bytes);
 }
 
 Result<AppendFile> open_for_append(const std::filesystem::path& dir,
@@ -74,7 +78,7 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
-  return AppendFile(reinterpret_cast<std::intptr_t>(h));
+  return AppendFile::Native::adopt(h);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -98,14 +102,7 @@ Status write_file(const std::filesystem::path& path, std::string_view content) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
-  while (!content.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
-      return std::unexpected(last_system_error());
-    }
-    content.remove_prefix(written);
-  }
+  if (auto written = win32::write_all(file.get(), content); !written) return written;
   if (!::CloseHandle(file.release())) return std::unexpected(last_system_error());
   return {};
 }

@@ -22,8 +22,6 @@ void sleep_for(std::chrono::milliseconds duration) {
   ::Sleep(static_cast<DWORD>(duration.count()));
 }
 
-}  // namespace os
-
-namespace os {
 const char* executable_suffix() { return ".exe"; }
+
 }  // namespace os

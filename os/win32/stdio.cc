@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "os/win32/win32.h"
+#include "os/win32/write_all.h"
 
 namespace os {
 
@@ -18,17 +19,7 @@ Result<std::size_t> read_stdin(std::span<char> buffer) {
 }
 
 Status write_stdout(std::string_view bytes) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(out, bytes.data(), chunk, &written, nullptr)) {
-      return std::unexpected(last_system_error());
-    }
-    if (written == 0) return std::unexpected(IoError::system(ERROR_WRITE_FAULT));
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return win32::write_all(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
 }  // namespace os

@@ -2,27 +2,10 @@
 
 #include <cstdint>
 
+#include "os/text.h"
+
 namespace os::win32 {
 namespace {
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  auto put = [&](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
-  if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_high(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -38,7 +21,7 @@ std::string from_wide(std::wstring_view wide, bool lossy) {
     } else if (lossy && (is_high(u) || is_low(u))) {
       u = 0xFFFD;
     }
-    append_code_point(out, u);
+    append_utf8(out, static_cast<char32_t>(u));
   }
   return out;
 }

@@ -28,6 +28,9 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "os/socket.h"
+#include "os/testing/listener.h"
+#include "os/testing/resource_usage.h"
+#include "os/testing/set_env.h"
 
 namespace {
 
@@ -226,8 +229,8 @@ Relayed relay_bulk(const fs::path& program, const std::vector<std::string>& args
   const double seconds = ms_since(start) / 1000;
   if (reply && *reply == R"({"ok":true})") {
     relayed.seconds = seconds;
-    relayed.peak_memory = child->peak_memory_bytes();
-    relayed.cpu_seconds = child->cpu_seconds();
+    relayed.peak_memory = os::peak_memory_bytes(child->id());
+    relayed.cpu_seconds = os::cpu_seconds(child->id());
   }
   (void)child->finish();
   return relayed;

@@ -15,10 +15,11 @@
 
 #include "channel.h"
 #include "json.h"
+#include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/entry.h"
 #include "os/process.h"
-#include "os/resource_usage.h"
+#include "os/testing/resource_usage.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "channel.h"
 #include "json.h"
+#include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/stdio.h"
 #include "testing/support.h"

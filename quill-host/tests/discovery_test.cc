@@ -7,6 +7,7 @@
 
 #include "os/child_process.h"
 #include "os/env.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "testing/support.h"
 
@@ -36,39 +37,17 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// Sets environment variables for this process and its children, restoring them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    saved_.emplace_back(name, os::env_path(name));
-    os::set_env(name, value ? std::optional<fs::path>(os::path_from_arg(*value)) : std::nullopt);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) os::set_env(it->first, it->second);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<fs::path>>> saved_;
-};
-
 // The host's code runs from a copy of this test binary in a scratch folder, so that the file
 // quill-profile beside "the executable" is the test's own.
 class DiscoveryPath : public ScratchTest {
  protected:
   void SetUp() override {
-    program_ = scratch / ("host-copy" + std::string(os_suffix()));
+    program_ = scratch / ("host-copy" + std::string(os::executable_suffix()));
     fs::copy_file(quill::testing::self_program(), program_);
     fs::create_directory(scratch / "d");
     fs::create_directory(scratch / "e");
     fs::create_directory(scratch / "tmp");
     quill::testing::write_file(scratch / "file", "x");
-  }
-  static const char* os_suffix() {
-#ifdef _WIN32
-    return ".exe";
-#else
-    return "";
-#endif
   }
   // {S} is the scratch folder, {/} the separator.
   std::string expand(const std::string& text) const {
@@ -76,12 +55,12 @@ class DiscoveryPath : public ScratchTest {
   }
   std::string discovery_path_with(const std::map<std::string, std::optional<std::string>>& env,
                                   const std::optional<std::string>& profile) {
-    ScopedEnv scoped;
+    quill::testing::EnvOverride scoped;
     for (const char* name : {"QUILL_CONFIG", "APPDATA", "XDG_CONFIG_HOME", "HOME"}) {
       const auto found = env.find(name);
       scoped.set(name, found == env.end() || !found->second
                            ? std::nullopt
-                           : std::optional<std::string>(expand(*found->second)));
+                           : std::optional<fs::path>(os::path_from_arg(expand(*found->second))));
     }
     quill::testing::TempDirOverride temp(scratch / "tmp");
     fs::remove(scratch / "quill-profile");

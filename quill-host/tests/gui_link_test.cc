@@ -6,6 +6,7 @@
 
 #include "host_harness.h"
 #include "json.h"
+#include "os/testing/listener.h"
 
 namespace quill::host::testing {
 namespace {

@@ -24,6 +24,7 @@ namespace quill::host::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quill::testing::built_program;
+using quill::testing::EnvOverride;
 using quill::testing::read_file;
 using quill::testing::write_file;
 
@@ -53,24 +54,6 @@ inline std::vector<std::string> unframe(std::string_view out) {
   if (!out.empty()) bodies.emplace_back(out);
   return bodies;
 }
-
-// Sets environment variables of this process (and so of its children) for one scope.
-class EnvOverride {
- public:
-  EnvOverride() = default;
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) os::set_env(it->first, it->second);
-  }
-  void set(const char* name, const std::optional<fs::path>& value) {
-    saved_.emplace_back(name, os::env_path(name));
-    os::set_env(name, value);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<fs::path>>> saved_;
-};
 
 inline bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,4 +1,5 @@
 #include "json.h"
+#include "message_pieces.h"
 
 #include <gtest/gtest.h>
 

@@ -99,9 +99,11 @@ TEST_F(AuthorisationCommand, TheShellGivesTheFinisherExactlyItsArguments) {
   const auto request =
       helper_request({HelperKind::Osascript, "/usr/bin/osascript"}, finisher, args);
 
-  os::set_env("QUILL_RECORDER_STATUS", "7");  // the recorder's status, if it got through
-  const auto shell = os::run_captured("/bin/sh", {"-c", request.args.back()}, {}, scratch.path());
-  os::set_env("QUILL_RECORDER_STATUS", std::nullopt);
+  const auto shell = [&] {
+    EnvOverride env;
+    env.set("QUILL_RECORDER_STATUS", "7");  // the recorder's status, if it got through
+    return os::run_captured("/bin/sh", {"-c", request.args.back()}, {}, scratch.path());
+  }();
   ASSERT_TRUE(shell.has_value());
   EXPECT_EQ(shell->exit_code, 0) << "the environment reached the program: " << shell->err;
   const auto recording = recording_of(finisher);

@@ -63,12 +63,15 @@ inline std::optional<Recording> recording_of(
   fs::path record = program;
   record += ".record";
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!fs::exists(record)) {
+  // A record is never empty (it starts with the cwd line); under Wine it can exist a moment
+  // before it can be opened, so what is waited for is its content.
+  std::string content;
+  while ((content = read_file(record)).empty()) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     os::sleep_for(std::chrono::milliseconds(50));
   }
   Recording recording;
-  for (const auto& line : lines_of(read_file(record))) {
+  for (const auto& line : lines_of(content)) {
     if (line.starts_with("cwd=")) recording.cwd = os::path_from_arg(line.substr(4));
     if (line.starts_with("arg=")) recording.args.push_back(line.substr(4));
   }

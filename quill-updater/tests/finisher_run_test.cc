@@ -10,8 +10,8 @@
 #include "authorisation.h"
 #include "finisher_fixture.h"
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
 #include "os/spawn.h"
+#include "os/testing/exclusive_hold.h"
 
 namespace {
 

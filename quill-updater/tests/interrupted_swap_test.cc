@@ -33,13 +33,14 @@ class KillingOps : public FileOps {
     step();
     return FileOps::rename_replacing(from, to);
   }
-  os::Status copy_file(const path& from, const path& to) override {
+  os::Status copy_file(const path& from, const path& to,
+                       std::optional<os::Permissions> permissions) override {
     if (++count == kill_at_) {
       const std::string content = read_file(from);
       std::ofstream(to, std::ios::binary).write(content.data(), std::ssize(content) / 2);
       std::_Exit(kKilledStatus);
     }
-    return FileOps::copy_file(from, to);
+    return FileOps::copy_file(from, to, permissions);
   }
   os::Status remove_file(const path& file) override {
     step();

@@ -4,6 +4,7 @@
 
 #include "finisher_fixture.h"
 #include "os/env.h"
+#include "os/testing/set_env.h"
 
 namespace {
 

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "os/child_process.h"
-#include "os/exclusive_hold.h"
 #include "os/fs.h"
+#include "os/testing/exclusive_hold.h"
 #include "os/text.h"
 #include "replace_files.h"
 #include "testing/support.h"
@@ -31,6 +32,7 @@ class FaultyOps : public FileOps {
  public:
   std::map<path, int> held_renames;  // destination -> renames that fail before one succeeds
   std::optional<path> undeletable;
+  std::optional<path> half_copied;  // a source whose copy stops halfway with a failure
   int renames = 0;
   std::vector<std::chrono::milliseconds> pauses;
 
@@ -41,6 +43,13 @@ class FaultyOps : public FileOps {
       return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
     }
     return FileOps::rename_replacing(from, to);
+  }
+  os::Status copy_file(const path& from, const path& to,
+                       std::optional<os::Permissions> permissions) override {
+    if (from != half_copied) return FileOps::copy_file(from, to, permissions);
+    const std::string content = read_file(from);
+    write_file(to, content.substr(0, content.size() / 2));
+    return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "disk full"));
   }
   os::Status remove_file(const path& file) override {
     if (file == undeletable) {
@@ -112,6 +121,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     bool leftover = false;         // a quill.exe.old from an earlier run
     int missing_destination = -1;  // a rename that fails 40 times, for real
     int missing_source = -1;       // a copy that fails, for real
+    int half_copy = -1;            // a copy that writes half its file, then fails
     int undeletable_aside = -1;    // a set-aside file that cannot be deleted at commit
     int held = -1;                 // a destination held for three attempts
     std::optional<os::ErrorKind> error;
@@ -131,6 +141,10 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
       {.what = "third copy fails",
        .missing_source = 2,
        .error = os::ErrorKind::NotFound,
+       .after = {"old", "old", "old"}},
+      {.what = "second copy stops halfway",
+       .half_copy = 1,
+       .error = os::ErrorKind::Other,
        .after = {"old", "old", "old"}},
       {.what = "set-aside file in use at commit",
        .undeletable_aside = 0,
@@ -154,6 +168,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     FaultyOps ops;
     if (c.undeletable_aside >= 0) ops.undeletable = install / (name(c.undeletable_aside) + ".old");
     if (c.held >= 0) ops.held_renames[install / name(c.held)] = 3;
+    if (c.half_copy >= 0) ops.half_copied = release / name(c.half_copy);
 
     const auto result = replace_files(pairs(c.pairs), ops, RetryPolicy{40, 7ms});
 
@@ -222,6 +237,29 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
   }
 }
 
+// One installed file named through two paths: only the guard sees that both are one file (each
+// path has set-aside and staging names of its own).
+TEST_F(ReplaceFilesTest, RefusesOneFileNamedThroughTwoPaths) {
+  std::filesystem::create_hard_link(install / "quill.exe", install / "hard-link.exe");
+  std::vector<std::pair<std::string, path>> second_names = {
+      {"a hard link", install / "hard-link.exe"}};
+  std::error_code no_link;
+  std::filesystem::create_directory_symlink(install, scratch / "linked", no_link);
+  if (no_link) {
+    std::cerr << "no linked folder here (" << no_link.message() << "): hard link only\n";
+  } else {
+    second_names.emplace_back("a linked folder", scratch / "linked" / "quill.exe");
+  }
+  const auto before = install_listing();
+  for (const auto& [what, second_name] : second_names) {
+    const auto result = replace_files(
+        {{release / "quill.exe", install / "quill.exe"}, {release / ".config", second_name}});
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error().kind(), os::ErrorKind::InvalidInput) << what;
+    EXPECT_EQ(install_listing(), before) << what;
+  }
+}
+
 // Real operations, each written down as "<operation> <file name>[ <file name>]".
 class RecordingOps : public FileOps {
  public:
@@ -231,9 +269,10 @@ class RecordingOps : public FileOps {
     record("rename " + name(from) + " " + name(to));
     return FileOps::rename_replacing(from, to);
   }
-  os::Status copy_file(const path& from, const path& to) override {
+  os::Status copy_file(const path& from, const path& to,
+                       std::optional<os::Permissions> permissions) override {
     record("copy " + name(from) + " " + name(to));
-    return FileOps::copy_file(from, to);
+    return FileOps::copy_file(from, to, permissions);
   }
   os::Status remove_file(const path& file) override {
     record("remove " + name(file));

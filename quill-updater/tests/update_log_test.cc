@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "os/child_process.h"
+#include "os/fs.h"
 #include "os/process.h"
+#include "os/stdio.h"
+#include "os/testing/exclusive_hold.h"
+#include "os/text.h"
 #include "testing/support.h"
 #include "update_log.h"
 
@@ -37,6 +42,66 @@ TEST_F(UpdateLogTest, LinesAreInTheFileWhenWriteLineReturns) {
   auto log = open_update_log();
   log.write_line("unbuffered");
   EXPECT_EQ(read_file(log_file()), prefix() + "unbuffered\n");
+}
+
+// What another program does to the log: "read FILE", "rename FILE TO" or "delete FILE"; says
+// what it read, "done", or the error's code.
+QUILL_TEST_ROLE(touch_log) {
+  const fs::path file = os::path_from_arg(args.at(1));
+  os::Status done;
+  if (args.at(0) == "read") {
+    auto content = os::read_file(file);
+    if (content) (void)os::write_stdout(*content);  // as it is, line ends included
+    done = content ? os::Status() : std::unexpected(content.error());
+  } else if (args.at(0) == "rename") {
+    done = os::rename_replacing(file, os::path_from_arg(args.at(2)));
+  } else {
+    done = os::remove_file(file);
+  }
+  (void)os::write_stdout(done ? "done"
+                              : "error " + std::to_string(done.error().code().value_or(-1)));
+  return 0;
+}
+
+// Windows: the log is open for the whole run, yet a user may read, rename or delete it
+// meanwhile (a log viewer, a clean-up) without waiting for the run to end.
+TEST_F(UpdateLogTest, OtherProgramsMayReadRenameAndDeleteTheOpenLog) {
+  if (!os::exclusive_hold_supported()) {
+    GTEST_SKIP() << "POSIX files have no share modes that could keep others out";
+  }
+  const fs::path renamed = scratch / "quill-update" / "renamed.log";
+  const struct {
+    std::vector<std::string> action;
+    std::string said;
+    std::string in_log;      // what update.log holds once the log is closed
+    std::string in_renamed;  // what renamed.log holds then
+  } cases[] = {
+      {{"read", os::display_text(log_file())},
+       prefix() + "before\ndone",
+       prefix() + "before\n" + prefix() + "after\n",
+       ""},
+      {{"rename", os::display_text(log_file()), os::display_text(renamed)},
+       "done",
+       "",
+       prefix() + "before\n" + prefix() + "after\n"},
+      {{"delete", os::display_text(log_file())}, "done", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.front());
+    fs::remove(log_file());
+    fs::remove(renamed);
+    {
+      auto log = open_update_log();
+      ASSERT_TRUE(log.is_open());
+      log.write_line("before");
+      const auto other = os::run_captured(self_program(), role_args("touch_log", c.action));
+      ASSERT_TRUE(other) << other.error().display();
+      EXPECT_EQ(other->out, c.said);
+      log.write_line("after");  // never fails, whatever became of the file
+    }
+    EXPECT_EQ(read_file(log_file()), c.in_log);
+    EXPECT_EQ(read_file(renamed), c.in_renamed);
+  }
 }
 
 TEST_F(UpdateLogTest, LogFolderThatIsAFileGivesNoLogAndNoFailure) {

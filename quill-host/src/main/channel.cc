@@ -77,34 +77,4 @@ void write_message(std::string_view body) {
   (void)os::write_stdout(body);
 }
 
-void write_message_in_pieces(std::size_t size,
-                             const std::function<void(const BodySink&)>& write_body) {
-  if (!fits_prefix(size)) return;
-  constexpr std::size_t chunk_size = 256 * 1024;
-  std::string chunk = length_prefix(static_cast<std::uint32_t>(size));
-  chunk.reserve(chunk_size);
-  std::size_t left = size;
-  const auto flush = [&chunk] {
-    (void)os::write_stdout(chunk);
-    chunk.clear();
-  };
-  write_body([&](std::string_view piece) {
-    piece = piece.substr(0, std::min(piece.size(), left));
-    left -= piece.size();
-    while (!piece.empty()) {
-      const std::size_t take = std::min(piece.size(), chunk_size - chunk.size());
-      chunk.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-      if (chunk.size() == chunk_size) flush();
-    }
-  });
-  while (left > 0) {
-    const std::size_t pad = std::min(left, chunk_size - chunk.size());
-    chunk.append(pad, ' ');
-    left -= pad;
-    if (chunk.size() == chunk_size) flush();
-  }
-  if (!chunk.empty()) flush();
-}
-
 }  // namespace quill::host

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,12 +22,5 @@ std::optional<std::vector<char>> read_message();
 // Writes one reply and hands it to the browser at once. Failures (the browser has gone) are
 // ignored: the next read sees the end of input.
 void write_message(std::string_view body);
-
-// Writes one reply whose body is `size` bytes that `write_body` hands to the sink it is given,
-// piece by piece, for replies too large to build whole. Whatever `write_body` produces, the
-// stream stays framed: bytes beyond `size` are dropped and a short body is padded with spaces.
-using BodySink = std::function<void(std::string_view piece)>;
-void write_message_in_pieces(std::size_t size,
-                             const std::function<void(const BodySink&)>& write_body);
 
 }  // namespace quill::host

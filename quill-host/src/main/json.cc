@@ -206,7 +206,7 @@ class StrictReader {
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, code);
+          os::append_utf8(out, code);
           break;
         }
         default:
@@ -233,25 +233,6 @@ class StrictReader {
       }
     }
     return value;
-  }
-
-  static void append_utf8(std::string& out, char32_t c) {
-    const auto byte = [](char32_t v) { return static_cast<char>(v); };
-    if (c < 0x80) {
-      out += byte(c);
-    } else if (c < 0x800) {
-      out += byte(0xC0 | (c >> 6));
-      out += byte(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += byte(0xE0 | (c >> 12));
-      out += byte(0x80 | ((c >> 6) & 0x3F));
-      out += byte(0x80 | (c & 0x3F));
-    } else {
-      out += byte(0xF0 | (c >> 18));
-      out += byte(0x80 | ((c >> 12) & 0x3F));
-      out += byte(0x80 | ((c >> 6) & 0x3F));
-      out += byte(0x80 | (c & 0x3F));
-    }
   }
 
   // ASCII is skipped quickly; each run of other bytes is checked as UTF-8 (a well-formed
@@ -399,12 +380,6 @@ std::string to_compact(const json& value) {
   std::string text;
   write_compact(value, [&text](std::string_view piece) { text.append(piece); });
   return text;
-}
-
-std::size_t compact_size(const json& value) {
-  std::size_t size = 0;
-  write_compact(value, [&size](std::string_view piece) { size += piece.size(); });
-  return size;
 }
 
 }  // namespace quill::host

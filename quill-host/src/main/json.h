@@ -26,7 +26,4 @@ std::string to_compact(const nlohmann::json& value);
 using TextSink = std::function<void(std::string_view piece)>;
 void write_compact(const nlohmann::json& value, const TextSink& sink);
 
-// The length in bytes of the compact form.
-std::size_t compact_size(const nlohmann::json& value);
-
 }  // namespace quill::host

@@ -11,7 +11,10 @@ os::Status FileOps::rename_replacing(const path& from, const path& to) {
   return os::rename_replacing(from, to);
 }
 
-os::Status FileOps::copy_file(const path& from, const path& to) { return os::copy_file(from, to); }
+os::Status FileOps::copy_file(const path& from, const path& to,
+                              std::optional<os::Permissions> permissions) {
+  return os::copy_file(from, to, permissions);
+}
 
 os::Status FileOps::remove_file(const path& file) {
   auto removed = os::remove_file(file);

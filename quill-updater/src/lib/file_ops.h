@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include <optional>
+
 #include "os/error.h"
+#include "os/fs.h"
 
 namespace quill::updater {
 
@@ -14,7 +17,9 @@ class FileOps {
   virtual ~FileOps() = default;
   virtual os::Status rename_replacing(const std::filesystem::path& from,
                                       const std::filesystem::path& to);
-  virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  // `permissions`: see os::copy_file.
+  virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::optional<os::Permissions> permissions);
   // A read-only file is made writable first, so that a leftover never blocks a later run.
   virtual os::Status remove_file(const std::filesystem::path& path);
   virtual os::Status flush_file(const std::filesystem::path& path);

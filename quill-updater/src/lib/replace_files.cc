@@ -44,7 +44,7 @@ class Transaction {
       const path staged = staging_path(pair.destination);
       (void)ops_.remove_file(staged);  // an unfinished copy of an earlier run
       staged_.push_back(staged);
-      if (auto copied = ops_.copy_file(pair.source, staged); !copied) {
+      if (auto copied = ops_.copy_file(pair.source, staged, pair.permissions); !copied) {
         return roll_back(copied.error());
       }
       if (auto flushed = ops_.flush_file(staged); !flushed) return roll_back(flushed.error());

@@ -5,16 +5,20 @@
 // back as it was.
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "file_ops.h"
 #include "os/error.h"
+#include "os/fs.h"
 
 namespace quill::updater {
 
 struct ReplacePair {
   std::filesystem::path source;       // holds the new content
   std::filesystem::path destination;  // the installed file it replaces
+  // The new file's permission bits where the system has them; the source's when absent.
+  std::optional<os::Permissions> permissions{};
 };
 
 // The name a destination is set aside under: quill.exe -> quill.exe.old, quill-updater ->
@@ -27,7 +31,7 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs);
 os::Status replace_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 
-// The same, with the file operations and the wait given (tests; the AppImage swap's copy).
+// The same, with the file operations and the wait given (tests).
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry);
 

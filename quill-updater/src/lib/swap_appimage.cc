@@ -11,27 +11,13 @@ namespace {
 
 using std::filesystem::path;
 
-// The copy of the transaction, giving the new file the installed file's permission bits: a
-// download saved without the execute bit must not leave an install that cannot start.
-class KeepPermissionsOps : public FileOps {
- public:
-  explicit KeepPermissionsOps(std::optional<os::Permissions> permissions)
-      : permissions_(permissions) {}
-  os::Status copy_file(const path& from, const path& to) override {
-    return os::copy_file(from, to, permissions_);
-  }
-
- private:
-  std::optional<os::Permissions> permissions_;
-};
-
 os::Result<os::FileInfo> regular_file(const path& file, const char* missing_message) {
-  auto info = os::metadata(file);
-  if (!info || info->type != os::FileType::Regular) {
+  auto info = os::regular_file_info(file);
+  if (!info) {
     return std::unexpected(
         os::IoError::custom(os::ErrorKind::NotFound, missing_message + os::display_text(file)));
   }
-  return info;
+  return *info;
 }
 
 }  // namespace
@@ -43,8 +29,9 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage)
   const auto installed = regular_file(appimage, "no installed AppImage at ");
   if (!installed) return std::unexpected(installed.error());
 
-  KeepPermissionsOps ops(installed->permissions);
-  if (auto replaced = replace_files({{src_file, appimage}}, ops, RetryPolicy{}); !replaced) {
+  // A download saved without the execute bit must not leave an install that cannot start.
+  const ReplacePair pair{src_file, appimage, installed->permissions};
+  if (auto replaced = replace_files({pair}); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;

@@ -18,11 +18,6 @@ using std::filesystem::path;
 constexpr std::string_view kMainExecutable = "quill.exe";
 constexpr std::string_view kShortNameCopy = "qil.exe";
 
-bool is_a_regular_file(const path& file) {
-  const auto info = os::metadata(file);
-  return info && info->type == os::FileType::Regular;
-}
-
 // Where a release file goes: beside its namesake in a flat install; in a bundle, only the
 // system's executables, under the names the bundle expects.
 class Layout {
@@ -87,7 +82,7 @@ std::vector<path> tree_destinations(const path& src_dir, const path& install_dir
   const auto names = os::list_directory(src_dir);
   if (!names) return destinations;
   for (const auto& name : *names) {
-    if (!is_a_regular_file(src_dir / name)) continue;
+    if (!os::regular_file_info(src_dir / name)) continue;
     if (const auto destination = layout.destination(name)) {
       destinations.push_back(*destination);
       if (const auto alias = short_name_copy_of(*destination)) destinations.push_back(*alias);
@@ -114,8 +109,9 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   PlanGuard guard;
   for (const auto& name : *names) {
     const path source = src_dir / name;
-    const auto destination = is_a_regular_file(source) ? layout.destination(name) : std::nullopt;
-    if (destination && is_a_regular_file(*destination) && guard.admit({source, *destination})) {
+    const auto destination =
+        os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
+    if (destination && os::regular_file_info(*destination) && guard.admit({source, *destination})) {
       plan.push_back({source, *destination});
     } else {
       report.skipped.push_back(os::display_text(name));

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "os/exclusive_hold.h"
+#include "os/testing/exclusive_hold.h"
 
 namespace os {
 
