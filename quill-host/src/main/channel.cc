@@ -12,10 +12,10 @@ namespace quill::host {
 namespace {
 
 // Reads exactly `into.size()` bytes across short reads; false when input ends first or fails.
-bool read_exactly(std::span<char> into) {
+bool read_exactly(const ByteSource& source, std::span<char> into) {
   while (!into.empty()) {
-    auto got = os::read_stdin(into);
-    if (!got || *got == 0) return false;
+    auto got = source(into);
+    if (!got || *got == 0 || *got > into.size()) return false;
     into = into.subspan(*got);
   }
   return true;
@@ -32,14 +32,16 @@ bool fits_prefix(std::size_t size) { return size <= std::numeric_limits<std::uin
 
 }  // namespace
 
-std::optional<std::vector<char>> read_message() {
+std::optional<std::vector<char>> read_message() { return read_message(os::read_stdin); }
+
+std::optional<std::vector<char>> read_message(const ByteSource& source) {
   char prefix[sizeof(std::uint32_t)];
-  if (!read_exactly(prefix)) return std::nullopt;
+  if (!read_exactly(source, prefix)) return std::nullopt;
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_request_size) return std::nullopt;
   std::vector<char> body(length);
-  if (!read_exactly(body)) return std::nullopt;
+  if (!read_exactly(source, body)) return std::nullopt;
   return body;
 }
 
