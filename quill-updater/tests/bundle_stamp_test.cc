@@ -86,6 +86,8 @@ TEST(PlistStringValue, MarkupItCannotFollowFindsNothing) {
       << "a key outside any dict";
   EXPECT_EQ(value_of("<dict><key>K</key><string>1</string></dict>", "K"), "1")
       << "a dict as the root";
+  const auto empty_root = find_plist_string("<?xml version=\"1.0\"?><plist/>", "K");
+  EXPECT_TRUE(empty_root.has_value() && !empty_root->has_value()) << "no key, yet readable";
 }
 
 TEST(ShortenedVersion, DropsBlanksLeadingVsAndEverythingFromDashOrPlus) {

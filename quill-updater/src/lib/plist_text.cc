@@ -201,7 +201,7 @@ class Search {
       }
     }
     at_ = tag_end;
-    if (empty) return true;
+    if (empty) return !open_.empty() || finish(std::nullopt);  // an empty root
     const bool top_dict = top_depth_ == 0 && element == "dict" &&
                           std::all_of(open_.begin(), open_.end(),
                                       [](std::string_view open) { return open == "plist"; });
