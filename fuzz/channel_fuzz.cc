@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool input_fails = (shape & 0x80) != 0;
 
   // A prefix announcing a large body the stream does not hold costs a buffer of up to 64 MiB
-  // before the reading stops, which would slow the fuzzer to a crawl: one shape in 256 tries it.
-  constexpr std::uint32_t large = 1024 * 1024;
-  for (std::size_t at = 0; shape != 0x40 && stream.size() - at >= 4;) {
+  // before the reading stops: the fuzzer would crawl, and the ordinary tests have that case.
+  constexpr std::uint32_t large = 64 * 1024;
+  for (std::size_t at = 0; stream.size() - at >= 4;) {
     std::uint32_t length = 0;
     std::memcpy(&length, stream.data() + at, sizeof length);
     if (length == 0 || length > quill::host::max_request_size) break;

@@ -76,6 +76,8 @@ TEST(CommandLine, AcceptsExactlyTheTwoShapes) {
        {"--src-dir", "s", "--install-dir", "i", "--relaunch=", "--bogus"},
        2},
       {"empty required value only", {"--src-dir=", "--install-dir="}, -1},
+      {"end of options, nothing after", {"--src-dir", "s", "--install-dir", "i", "--"}, -1},
+      {"end of options, then an option", {"--src-dir", "s", "--", "--install-dir", "i"}, 2},
       {"non-Unicode version",
        {"--src-dir", "s", "--install-dir", "i", "--app-version", "1.\xFF"},
        2},
