@@ -1,5 +1,6 @@
 // The host's strict JSON reader on any bytes, and the writer on whatever it accepts: what is
-// written must read back as the same value, at the size the writer announced.
+// written must read back as an equal value, at the size the writer announced, and that value
+// written again must give the same bytes.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string compact = quill::host::to_compact(*value);
   if (compact.size() != quill::host::compact_size(*value)) std::abort();
   const auto again = quill::host::parse_strict(compact);
-  if (!again || quill::host::to_compact(*again) != compact) std::abort();
+  if (!again || *again != *value || quill::host::to_compact(*again) != compact) std::abort();
   return 0;
 }

@@ -3,9 +3,10 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev
           nlohmann-json3-dev googletest python3 chromium)
-# `setup.sh fuzz`: also the fuzzing compiler and its runtime.
+# `setup.sh fuzz`: also the fuzzing compiler and its runtime, and expat (a reader of XML the
+# plist target checks the stamp against).
 if [[ ${1:-} == fuzz ]]; then
-  packages+=(clang-19 libclang-rt-19-dev)
+  packages+=(clang-19 libclang-rt-19-dev libexpat1-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

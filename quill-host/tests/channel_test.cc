@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,6 +96,37 @@ TEST(Channel, TakesBackToBackMessagesInOrderAndRepliesWithExactBytes) {
                                         "{}",
                                         6));
   EXPECT_EQ(result.err, "left 0");
+}
+
+// A source that hands over at most `piece` bytes a read, then fails or ends.
+quill::host::ByteSource pieces_of(const std::string& input, std::size_t piece, bool fails) {
+  return [input, piece, fails,
+          at = std::size_t{0}](std::span<char> buffer) mutable -> os::Result<std::size_t> {
+    if (at == input.size() && fails) {
+      return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "read failed"));
+    }
+    const std::size_t n = std::min({piece, buffer.size(), input.size() - at});
+    std::memcpy(buffer.data(), input.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+TEST(Channel, ShortReadsMakeTheSameMessages) {
+  const std::string input = framed("first") + framed(std::string(300, 'y')) + prefix(9) + "cut";
+  const std::size_t pieces[] = {1, 3, 5, 7};
+  for (const std::size_t piece : pieces) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(piece) + (fails ? " then a failed read" : " then the end"));
+      const auto source = pieces_of(input, piece, fails);
+      const auto first = quill::host::read_message(source);
+      const auto second = quill::host::read_message(source);
+      ASSERT_TRUE(first && second);
+      EXPECT_EQ(std::string(first->begin(), first->end()), "first");
+      EXPECT_EQ(std::string(second->begin(), second->end()), std::string(300, 'y'));
+      EXPECT_FALSE(quill::host::read_message(source)) << "the last body is cut short";
+    }
+  }
 }
 
 TEST(Channel, PassesLineEndsAndEndOfFileBytesThroughUntouched) {

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <ostream>
+#include <span>
+#include <string_view>
 
 #include "os/text.h"
 
@@ -14,26 +17,51 @@ constexpr const char* kAppVersionHelp =
     "CLI11 owns that one, and it prints this binary's own version rather than the release it "
     "is installing";
 
-// The options that take a value. A value that begins with a hyphen only counts when attached
-// with "=": as a separate argument it would be an option (the parser alone would swallow it).
-constexpr std::array<const char*, 7> kValueOptions = {
+// The options that take a value, and the flags, which take none.
+constexpr std::array<std::string_view, 7> kValueOptions = {
     "--src-dir",     "--src-file", "--install-dir", "--appimage",
     "--app-version", "--relaunch", "--relaunch-arg"};
+constexpr std::array<std::string_view, 3> kFlags = {"--apply-only", "--help", "--version"};
 
-void reject_detached_hyphen_values(const std::vector<std::string>& args) {
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The arguments as CLI11 must see them to keep the option rules, which it bends on its own:
+// it reads "--opt=" as "--opt" and takes the next argument as the value, it lets a flag take a
+// value ("--apply-only=false"), and it takes a separate argument that begins with a hyphen as
+// a value. So an empty attached value becomes an empty argument of its own, and the other two
+// are rejected here.
+std::vector<std::string> plain_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--") return;  // the rest are positionals, rejected by the parser
-    const bool takes_value =
-        std::find(kValueOptions.begin(), kValueOptions.end(), args[i]) != kValueOptions.end();
-    if (!takes_value) continue;
+    const std::string& arg = args[i];
+    if (arg == "--") {  // the rest are positionals, rejected by the parser
+      plain.insert(plain.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const auto equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos) {
+      const std::string name = arg.substr(0, equals);
+      if (is_one_of(name, kFlags)) throw CLI::ArgumentMismatch(name + ": a flag takes no value");
+      plain.push_back(arg);
+      if (equals + 1 == arg.size() && is_one_of(name, kValueOptions)) {
+        plain.back() = name;
+        plain.emplace_back();
+      }
+      continue;
+    }
+    plain.push_back(arg);
+    if (!is_one_of(arg, kValueOptions)) continue;
     if (i + 1 >= args.size() || args[i + 1].starts_with('-')) {
-      throw CLI::ArgumentMismatch(args[i] +
+      throw CLI::ArgumentMismatch(arg +
                                   ": requires a value (attach a value that begins "
                                   "with '-' as " +
-                                  args[i] + "=VALUE)");
+                                  arg + "=VALUE)");
     }
-    ++i;
+    plain.push_back(args[++i]);
   }
+  return plain;
 }
 
 CLI::Validator unicode_text() {
@@ -119,8 +147,8 @@ std::variant<Args, ParseExit> parse_command_line(const std::vector<std::string>&
   appimage_opt->needs(src_file_opt);
 
   try {
-    reject_detached_hyphen_values(args);
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    const auto plain = plain_arguments(args);
+    std::vector<std::string> reversed(plain.rbegin(), plain.rend());
     app.parse(reversed);
     require_unless(src_dir_opt, src_file_opt);
     require_unless(install_dir_opt, appimage_opt);

@@ -18,25 +18,76 @@ std::optional<std::string> value_of(std::string_view text, std::string_view key)
   return std::string(text.substr(range->offset, range->length));
 }
 
-TEST(PlistStringValue, TakesTheStringElementRightAfterTheKey) {
+constexpr const char* kPlistHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+constexpr const char* kPlistTail = "</dict>\n</plist>\n";
+
+TEST(PlistStringValue, TakesTheStringElementRightAfterATopLevelKey) {
   const struct {
-    const char* text;
+    const char* dict;
     std::optional<std::string> value;
   } cases[] = {
       {"<key>K</key><string>1.0</string>", "1.0"},
       {"<key>K</key>\n\t  <string>a b</string>", "a b"},
       {"<key>K</key><string></string>", ""},
+      {"<key>K</key><string/>", ""},
       {"<key>K</key><string>a&amp;b</string>", "a&amp;b"},
       {"<key>K</key><string>one</string><key>K</key><string>two</string>", "one"},
       {"<key>K</key><integer>7</integer><key>N</key><string>other</string>", std::nullopt},
       {"<key>K</key><true/><key>N</key><string>other</string>", std::nullopt},
       {"<key> K </key><string>1.0</string>", std::nullopt},
       {"<key>k</key><string>1.0</string>", std::nullopt},
-      {"<key>K</key><string>1.0", std::nullopt},
       {"<key>K</key>", std::nullopt},
       {"", std::nullopt},
+      // Markup inside the value is part of it, not its end.
+      {"<key>K</key><string><![CDATA[a</string>b]]></string>", "<![CDATA[a</string>b]]>"},
+      {"<key>K</key><string>1<!--</string>--></string>", "1<!--</string>-->"},
+      {"<key>K</key><!-- <string>x</string> --><string>1</string>", "1"},
+      // Only keys of the top-level dict count, and only as markup.
+      {"<!-- <key>K</key><string>c</string> --><key>K</key><string>1</string>", "1"},
+      {"<key><![CDATA[<key>K</key>]]></key><string>c</string><key>K</key><string>1</string>", "1"},
+      {"<key>N</key><dict><key>K</key><string>n</string></dict><key>K</key><string>1</string>",
+       "1"},
+      {"<key>N</key><array><dict><key>K</key><string>n</string></dict></array>", std::nullopt},
+      {"<key>N</key><string><key>K</key></string><key>K</key><string>1</string>", "1"},
+      {"<?pi <key>K</key><string>p</string>?><key>K</key><string>1</string>", "1"},
+      // A key's text is read as XML: references decoded, CDATA taken, comments dropped.
+      {"<key>&#75;</key><string>1</string>", "1"},
+      {"<key>&#x4B;</key><string>1</string>", "1"},
+      {"<key><![CDATA[K]]></key><string>1</string>", "1"},
+      {"<key>K<!-- c --></key><string>1</string>", "1"},
+      {"<key>&unknown;K</key><string>1</string>", std::nullopt},
+      {"<key>K<b/></key><string>1</string>", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(value_of(c.text, "K"), c.value) << c.text;
+  for (const auto& c : cases) {
+    const std::string text = kPlistHead + std::string(c.dict) + kPlistTail;
+    EXPECT_EQ(value_of(text, "K"), c.value) << c.dict;
+  }
+}
+
+TEST(PlistStringValue, MarkupItCannotFollowFindsNothing) {
+  const char* cases[] = {
+      "<key>K</key><string>1.0",
+      "<key>K</key><string>1.0</dict>",
+      "<key>K<string>1.0</string>",
+      "<key>K</key><string a=1>1.0</string>",
+      "<!-- <key>K</key><string>1</string>",
+  };
+  for (const char* dict : cases) {
+    const std::string text = kPlistHead + std::string(dict);
+    EXPECT_FALSE(find_plist_string(text, "K").has_value()) << dict;
+    EXPECT_EQ(value_of(text, "K"), std::nullopt) << dict;
+  }
+  EXPECT_FALSE(find_plist_string("<!DOCTYPE plist [<!ENTITY k \"K\">]><plist><dict><key>&k;</key>"
+                                 "<string>1</string></dict></plist>",
+                                 "K")
+                   .has_value());
+  EXPECT_EQ(value_of("<plist><key>K</key><string>1</string></plist>", "K"), std::nullopt)
+      << "a key outside any dict";
+  EXPECT_EQ(value_of("<dict><key>K</key><string>1</string></dict>", "K"), "1")
+      << "a dict as the root";
+  const auto empty_root = find_plist_string("<?xml version=\"1.0\"?><plist/>", "K");
+  EXPECT_TRUE(empty_root.has_value() && !empty_root->has_value()) << "no key, yet readable";
 }
 
 TEST(ShortenedVersion, DropsBlanksLeadingVsAndEverythingFromDashOrPlus) {
@@ -52,15 +103,12 @@ TEST(ShortenedVersion, DropsBlanksLeadingVsAndEverythingFromDashOrPlus) {
   }
 }
 
-constexpr const char* kPlistHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-
 class BundleTest : public quill::testing::ScratchTest {
  protected:
   path root = scratch / "Quill.app";
   path plist = root / "Contents" / "Info.plist";
   void SetUp() override { std::filesystem::create_directories(root / "Contents"); }
-  void write_plist(const std::string& dict) { write_file(plist, kPlistHead + dict + "</dict>\n"); }
+  void write_plist(const std::string& dict) { write_file(plist, kPlistHead + dict + kPlistTail); }
 };
 
 TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
@@ -89,6 +137,28 @@ TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
       {"empty shortened version", "-beta", "<key>CFBundleVersion</key><string>1</string>",
        "<key>CFBundleVersion</key><string></string>"},
       {"neither key", "3.0", "<key>CFBundleName</key><string>Quill</string>", std::nullopt},
+      {"markup in the old values", "3.0",
+       "<key>CFBundleVersion</key><string><![CDATA[a</string>b]]></string>"
+       "<key>CFBundleShortVersionString</key><string>1<!--</string>--></string>",
+       "<key>CFBundleVersion</key><string>3.0</string>"
+       "<key>CFBundleShortVersionString</key><string>3.0</string>"},
+      {"keys in a comment, CDATA and a nested dict first", "3.0",
+       "<!-- <key>CFBundleVersion</key><string>c</string> -->"
+       "<key>A</key><string><![CDATA[<key>CFBundleVersion</key><string>d</string>]]></string>"
+       "<key>B</key><dict><key>CFBundleShortVersionString</key><string>n</string></dict>"
+       "<key>CFBundleVersion</key><string>1</string>"
+       "<key>CFBundleShortVersionString</key><string>1</string>",
+       "<!-- <key>CFBundleVersion</key><string>c</string> -->"
+       "<key>A</key><string><![CDATA[<key>CFBundleVersion</key><string>d</string>]]></string>"
+       "<key>B</key><dict><key>CFBundleShortVersionString</key><string>n</string></dict>"
+       "<key>CFBundleVersion</key><string>3.0</string>"
+       "<key>CFBundleShortVersionString</key><string>3.0</string>"},
+      {"empty elements", "3.0",
+       "<key>CFBundleVersion</key><string/><key>CFBundleShortVersionString</key><string />",
+       "<key>CFBundleVersion</key><string>3.0</string>"
+       "<key>CFBundleShortVersionString</key><string >3.0</string>"},
+      {"carriage return in the version", "1\r2", "<key>CFBundleVersion</key><string>1</string>",
+       "<key>CFBundleVersion</key><string>1&#13;2</string>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,7 +166,7 @@ TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
     const auto outcome = stamp_bundle_version(root, c.version);
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(*outcome, c.after ? StampOutcome::stamped : StampOutcome::no_version_keys);
-    EXPECT_EQ(read_file(plist), kPlistHead + c.after.value_or(c.before) + "</dict>\n");
+    EXPECT_EQ(read_file(plist), kPlistHead + c.after.value_or(c.before) + kPlistTail);
     EXPECT_FALSE(std::filesystem::exists(root / "Contents" / "Info.plist.new"));
   }
 }
@@ -115,6 +185,37 @@ TEST_F(BundleTest, StampFailsOnABinaryOrMissingPlist) {
   EXPECT_EQ(stamped.error().display(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file(plist), binary);
   EXPECT_EQ(bundle_executable_name(root), "Quill Download Manager");
+}
+
+TEST_F(BundleTest, StampRefusesWhatWouldLeaveTheFileUnreadable) {
+  const std::string good = "<key>CFBundleVersion</key><string>1</string>";
+  const struct {
+    const char* what;
+    std::string version;
+    std::string file;
+    os::ErrorKind kind;
+  } cases[] = {
+      {"control character", "1.\x01", kPlistHead + good + kPlistTail, os::ErrorKind::InvalidInput},
+      {"NUL", std::string("1\0", 2) + "2", kPlistHead + good + kPlistTail,
+       os::ErrorKind::InvalidInput},
+      {"U+FFFE", "1.\xEF\xBF\xBE", kPlistHead + good + kPlistTail, os::ErrorKind::InvalidInput},
+      {"U+FFFF", "\xEF\xBF\xBF", kPlistHead + good + kPlistTail, os::ErrorKind::InvalidInput},
+      {"not UTF-8", "1.\xFF", kPlistHead + good + kPlistTail, os::ErrorKind::InvalidInput},
+      {"document type with declarations", "3.0",
+       "<!DOCTYPE plist [<!ENTITY v \"CFBundleVersion\">]><plist><dict>" + good + kPlistTail,
+       os::ErrorKind::InvalidData},
+      {"unclosed value", "3.0", kPlistHead + std::string("<key>CFBundleVersion</key><string>1"),
+       os::ErrorKind::InvalidData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(plist, c.file);
+    const auto outcome = stamp_bundle_version(root, c.version);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), c.kind) << outcome.error().display();
+    EXPECT_EQ(read_file(plist), c.file);
+    EXPECT_FALSE(std::filesystem::exists(root / "Contents" / "Info.plist.new"));
+  }
 }
 
 TEST_F(BundleTest, ExecutableNameIsOnePlainFileNameOrTheDefault) {

@@ -72,7 +72,12 @@ TEST(CommandLine, AcceptsExactlyTheTwoShapes) {
        {"--src-dir", "s", "--install-dir", "i", "--relaunch-arg", "-5"},
        2},
       {"hyphen path detached", {"--src-dir", "-s", "--install-dir", "i"}, 2},
-      {"flag with a value", {"--src-dir", "s", "--install-dir", "i", "--apply-only=yes"}, 2},
+      {"empty value, then an option",
+       {"--src-dir", "s", "--install-dir", "i", "--relaunch=", "--bogus"},
+       2},
+      {"empty required value only", {"--src-dir=", "--install-dir="}, -1},
+      {"end of options, nothing after", {"--src-dir", "s", "--install-dir", "i", "--"}, -1},
+      {"end of options, then an option", {"--src-dir", "s", "--", "--install-dir", "i"}, 2},
       {"non-Unicode version",
        {"--src-dir", "s", "--install-dir", "i", "--app-version", "1.\xFF"},
        2},
@@ -88,6 +93,36 @@ TEST(CommandLine, AcceptsExactlyTheTwoShapes) {
       EXPECT_EQ(p.out, "") << c.what;
     }
   }
+}
+
+TEST(CommandLine, AFlagGivenAValueIsRejected) {
+  for (const char* flag :
+       {"--apply-only=yes", "--apply-only=true", "--apply-only=", "--apply-only=false",
+        "--help=", "--help=false", "--version=0", "--version="}) {
+    const Parsed p = parse({"--src-dir", "s", "--install-dir", "i", flag});
+    EXPECT_EQ(p.status, 2) << flag << "\n" << p.out;
+    EXPECT_EQ(p.out, "") << flag;
+  }
+}
+
+TEST(CommandLine, AnEmptyAttachedValueIsEmptyAndTakesNothingMore) {
+  const Parsed help = parse({"--install-dir", "/b", "--src-dir=", "-h"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage"), std::string::npos);
+
+  const Parsed p = parse({"--src-dir=", "--install-dir", "/b",
+                          "--app-version=", "--relaunch=", "--relaunch-arg=", "--apply-only",
+                          "--relaunch-arg", "x", "--relaunch-arg="});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.args.src_dir, std::filesystem::path());
+  EXPECT_EQ(p.args.install_dir, std::filesystem::path("/b"));
+  EXPECT_EQ(p.args.app_version, "");
+  EXPECT_EQ(p.args.relaunch, std::filesystem::path());
+  EXPECT_EQ(p.args.relaunch_args, (std::vector<std::string>{"", "x", ""}));
+  EXPECT_TRUE(p.args.apply_only);
+
+  const Parsed twice = parse({"--src-dir=", "--src-dir=", "--install-dir", "/b"});
+  EXPECT_EQ(twice.status, 2) << "an empty value still counts as the one occurrence";
 }
 
 TEST(CommandLine, FillsArgsFromTheOptions) {

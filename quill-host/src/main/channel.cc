@@ -14,10 +14,10 @@ namespace quill::host {
 namespace {
 
 // Reads exactly `into.size()` bytes across short reads; false when input ends first or fails.
-bool read_exactly(std::span<char> into) {
+bool read_exactly(const ByteSource& source, std::span<char> into) {
   while (!into.empty()) {
-    auto got = os::read_stdin(into);
-    if (!got || *got == 0) return false;
+    auto got = source(into);
+    if (!got || *got == 0 || *got > into.size()) return false;
     into = into.subspan(*got);
   }
   return true;
@@ -30,11 +30,11 @@ std::string length_prefix(std::uint32_t length) {
 }
 
 // Reads and drops `length` bytes in small pieces; false when input ends first or fails.
-bool skip_exactly(std::uint32_t length) {
+bool skip_exactly(const ByteSource& source, std::uint32_t length) {
   std::array<char, 64 * 1024> buffer;
   while (length > 0) {
     const std::size_t piece = std::min<std::size_t>(length, buffer.size());
-    if (!read_exactly(std::span(buffer.data(), piece))) return false;
+    if (!read_exactly(source, std::span(buffer.data(), piece))) return false;
     length -= static_cast<std::uint32_t>(piece);
   }
   return true;
@@ -45,9 +45,11 @@ bool fits_prefix(std::size_t size) { return size <= std::numeric_limits<std::uin
 
 }  // namespace
 
-std::optional<std::vector<char>> read_message() {
+std::optional<std::vector<char>> read_message() { return read_message(os::read_stdin); }
+
+std::optional<std::vector<char>> read_message(const ByteSource& source) {
   char prefix[sizeof(std::uint32_t)];
-  if (!read_exactly(prefix)) return std::nullopt;
+  if (!read_exactly(source, prefix)) return std::nullopt;
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_request_size) return std::nullopt;
@@ -56,10 +58,10 @@ std::optional<std::vector<char>> read_message() {
     body.resize(length);
   } catch (const std::bad_alloc&) {
     // The body is read past so the next message is still found; it is answered as empty.
-    if (!skip_exactly(length)) return std::nullopt;
+    if (!skip_exactly(source, length)) return std::nullopt;
     return std::vector<char>();
   }
-  if (!read_exactly(body)) return std::nullopt;
+  if (!read_exactly(source, body)) return std::nullopt;
   return body;
 }
 

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "os/error.h"
 
 namespace quill::host {
 
@@ -18,6 +22,12 @@ inline constexpr std::uint32_t max_request_size = 64u * 1024 * 1024;
 // length is 0 or above max_request_size (then the body is left unread). A body that memory
 // cannot hold is read past and comes back empty, which no real body is.
 std::optional<std::vector<char>> read_message();
+
+// Where request bytes come from: up to buffer.size() bytes read into it, 0 at end of input.
+using ByteSource = std::function<os::Result<std::size_t>(std::span<char> buffer)>;
+
+// read_message from another source than standard input, for tests and the fuzzer.
+std::optional<std::vector<char>> read_message(const ByteSource& source);
 
 // Writes one reply and hands it to the browser at once. Failures (the browser has gone) are
 // ignored: the next read sees the end of input.

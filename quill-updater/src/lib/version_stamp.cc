@@ -1,5 +1,7 @@
 #include "version_stamp.h"
 
+#include <algorithm>
+
 #include "bundle.h"
 #include "os/fs.h"
 #include "os/text.h"
@@ -21,11 +23,25 @@ std::string escaped_xml_text(std::string_view text) {
       case '>':
         escaped += "&gt;";
         break;
+      case '\r':  // written raw, a reader would take it as a line feed
+        escaped += "&#13;";
+        break;
       default:
         escaped += c;
     }
   }
   return escaped;
+}
+
+// Text XML can hold: valid UTF-8 without control characters (but tab, line feed and carriage
+// return) and without U+FFFE or U+FFFF.
+bool is_xml_text(std::string_view text) {
+  if (!os::is_valid_utf8(text)) return false;
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  });
+  return !control && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+         text.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 }  // namespace
@@ -45,13 +61,25 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
     return std::unexpected(
         os::IoError::custom(os::ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
-  const std::string value = escaped_xml_text(shortened_version(version));
+  const std::string shortened = shortened_version(version);
+  // Written as it is, such a version would leave a file no reader takes, and the bundle
+  // would no longer open.
+  if (!is_xml_text(shortened)) {
+    return std::unexpected(os::IoError::custom(
+        os::ErrorKind::InvalidInput, "the version holds a character Info.plist cannot hold"));
+  }
+  const std::string value = escaped_xml_text(shortened);
   bool found = false;
   for (const char* key : {"CFBundleVersion", "CFBundleShortVersionString"}) {
-    if (const auto range = plist_string_value(*text, key)) {
-      text->replace(range->offset, range->length, value);
-      found = true;
+    const auto string = find_plist_string(*text, key);
+    if (!string) {
+      return std::unexpected(os::IoError::custom(os::ErrorKind::InvalidData,
+                                                 "Info.plist cannot be read: " + string.error()));
     }
+    if (!*string) continue;
+    const auto [offset, length] = (*string)->range;
+    text->replace(offset, length, (*string)->empty_element ? ">" + value + "</string>" : value);
+    found = true;
   }
   if (!found) return StampOutcome::no_version_keys;
   auto temporary = plist;

@@ -15,9 +15,10 @@ enum class StampOutcome { stamped, no_version_keys };
 // "-" or "+" (" v1.4.2-rc.1 " gives "1.4.2").
 std::string shortened_version(std::string_view version);
 
-// Puts the shortened version into the string values of CFBundleVersion and
+// Puts the shortened version into the top-level string values of CFBundleVersion and
 // CFBundleShortVersionString (XML-escaped), through Info.plist.new renamed over Info.plist;
-// the rest of the file stays byte for byte.
+// the rest of the file stays byte for byte. Fails, leaving the file alone, when the version
+// holds a character XML cannot carry or the file's markup cannot be followed.
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version);
 
