@@ -44,10 +44,11 @@ std::vector<std::string> plain_arguments(const std::vector<std::string>& args) {
     if (arg.starts_with("--") && equals != std::string::npos) {
       const std::string name = arg.substr(0, equals);
       if (is_one_of(name, kFlags)) throw CLI::ArgumentMismatch(name + ": a flag takes no value");
-      plain.push_back(arg);
       if (equals + 1 == arg.size() && is_one_of(name, kValueOptions)) {
-        plain.back() = name;
+        plain.push_back(name);
         plain.emplace_back();
+      } else {
+        plain.push_back(arg);
       }
       continue;
     }

@@ -6,29 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "os/text.h"
+
 namespace quill::updater {
 namespace {
 
 constexpr std::string_view kSpace = " \t\r\n";
-
-void append_utf8(std::string& out, char32_t c) {
-  const auto byte = [&out](unsigned value) { out.push_back(static_cast<char>(value)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
 
 // Character data with its references decoded; false for a reference other than a character
 // or a predefined entity (one a document type would have to declare).
@@ -59,7 +42,7 @@ bool append_decoded(std::string& out, std::string_view data) {
         code == 0 || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
       return false;
     }
-    append_utf8(out, static_cast<char32_t>(code));
+    os::append_utf8(out, static_cast<char32_t>(code));
   }
 }
 
