@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -544,6 +545,66 @@ TEST_F(HeldReplaceTest, ARunningProgramSetAsideNeverBlocksALaterUpdate) {
   ASSERT_TRUE(replace_file(release / "tool.exe", program));
   EXPECT_EQ(read_file(program), "newest tool");
   EXPECT_FALSE(std::filesystem::exists(install / "tool.exe.old"));
+}
+
+}  // namespace
+
+namespace {
+
+// The last attempt to set aside the held third file also starts a second process holding the
+// second file's new copy for two seconds, just as the rollback must move it back.
+class HoldDuringRollbackOps : public FileOps {
+ public:
+  HoldDuringRollbackOps(path held_throughout, path held_later, int attempts)
+      : held_throughout_(std::move(held_throughout)),
+        held_later_(std::move(held_later)),
+        attempts_(attempts) {}
+  ~HoldDuringRollbackOps() override {
+    if (releaser_.joinable()) releaser_.join();
+  }
+  std::vector<int> put_back_errors;  // of each attempt to move the held copy
+
+  os::Status rename_no_replace(const path& from, const path& to) override {
+    if (from == held_throughout_ && ++attempts_seen_ == attempts_) {
+      hold_ = std::make_unique<quill::testing::HeldFile>(held_later_);
+      EXPECT_TRUE(hold_->held());
+      releaser_ = std::thread([this] {
+        std::this_thread::sleep_for(2s);
+        hold_->release();
+      });
+    }
+    auto renamed = FileOps::rename_no_replace(from, to);
+    if (hold_ && from == held_later_)
+      put_back_errors.push_back(renamed ? 0 : *renamed.error().code());
+    return renamed;
+  }
+
+ private:
+  path held_throughout_, held_later_;
+  int attempts_;
+  int attempts_seen_ = 0;
+  std::unique_ptr<quill::testing::HeldFile> hold_;
+  std::thread releaser_;
+};
+
+TEST_F(HeldReplaceTest, ARollbackWaitsOutAHeldFileAndRestoresEveryFile) {
+  quill::testing::HeldFile hold(install / kNames[2]);
+  ASSERT_TRUE(hold.held());
+  const RetryPolicy retry{40, 100ms};
+  HoldDuringRollbackOps ops(install / kNames[2], install / kNames[1], retry.attempts);
+
+  const auto result = replace_files(pairs(), ops, retry);
+  hold.release();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), 32);
+  ASSERT_GE(ops.put_back_errors.size(), 2u);
+  EXPECT_EQ(ops.put_back_errors.front(), 32) << "the put-back met the held file";
+  EXPECT_EQ(ops.put_back_errors.back(), 0);
+  std::vector<std::string> expected;
+  for (const auto& name : kNames) expected.push_back(name + "=old " + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(install_listing(), expected) << "every file back, nothing left over";
 }
 
 }  // namespace
