@@ -455,9 +455,9 @@ class TimedOps : public FileOps {
   };
   std::vector<Attempt> attempts;
 
-  os::Status rename_replacing(const path& from, const path& to) override {
+  os::Status rename_no_replace(const path& from, const path& to) override {
     const auto started = std::chrono::steady_clock::now();
-    auto renamed = FileOps::rename_replacing(from, to);
+    auto renamed = FileOps::rename_no_replace(from, to);
     if (from == watched_) {
       attempts.push_back({started, renamed ? std::nullopt : renamed.error().code()});
     }
