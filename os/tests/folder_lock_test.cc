@@ -20,13 +20,14 @@ namespace {
 using namespace quill::testing;
 
 // Tries the lock on args[0] once, says "locked", "busy" or "failed", then holds what it has
-// until its input ends. With args[1] == "start", it first starts a child in `linger` that
-// outlives it, holding nothing of its own.
+// until its input ends. With args[1] == "start", it first starts a child in `outlive_the_holder`
+// that outlives it, holding nothing of its own.
 QUILL_TEST_ROLE(lock_folder) {
   auto lock = os::try_lock_folder(os::path_from_arg(args.at(0)));
   if (args.size() > 1 && args[1] == "start") {
     std::vector<fs::path> linger;
-    for (const auto& arg : role_args("linger")) linger.push_back(os::path_from_arg(arg));
+    for (const auto& arg : role_args("outlive_the_holder"))
+      linger.push_back(os::path_from_arg(arg));
     (void)os::start_detached(self_program(), linger);
   }
   std::cout << (!lock ? "failed" : *lock ? "locked" : "busy") << std::endl;
@@ -36,7 +37,7 @@ QUILL_TEST_ROLE(lock_folder) {
   return 0;
 }
 
-QUILL_TEST_ROLE(linger) {
+QUILL_TEST_ROLE(outlive_the_holder) {
   os::sleep_for(std::chrono::seconds(10));
   return 0;
 }
