@@ -5,6 +5,7 @@
 
 #include "os/win32/command_line.h"
 #include "os/win32/inherit_only.h"
+#include "os/win32/long_path.h"
 
 namespace os::win32 {
 
@@ -38,7 +39,7 @@ Result<Handle> start_process(const StartRequest& request) {
   // CreateProcessW may write into the command line.
   std::wstring command_line = build_command_line(request.program.native(), request.args);
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr,
+  if (!::CreateProcessW(api_path(request.program).c_str(), command_line.data(), nullptr, nullptr,
                         inherit_only.has_value(), flags, nullptr, request.cwd, &si.StartupInfo,
                         &pi)) {
     return std::unexpected(last_system_error());
