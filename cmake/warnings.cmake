@@ -1,15 +1,17 @@
 # The warning set every target of ours gets.
 add_library(quill_warnings INTERFACE)
-target_compile_options(quill_warnings INTERFACE
+set(quill_warning_flags
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wimplicit-fallthrough)
+# C++ only: the resource compiler of the Windows programs takes none of them.
+target_compile_options(quill_warnings INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${quill_warning_flags}>")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false overlaps in inlined std::string code at -O2 and above (GCC bug 105329).
-  target_compile_options(quill_warnings INTERFACE -Wno-restrict)
+  target_compile_options(quill_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 if(QUILL_WERROR)
-  target_compile_options(quill_warnings INTERFACE -Werror)
+  target_compile_options(quill_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
 
 if(QUILL_SANITIZE)

@@ -3,9 +3,15 @@
 # the host with browsers in a scratch home and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/steps.sh
+step_begin "checking the packages the demo needs (apt installs what is missing)" \
+  "seconds; several minutes on a fresh machine"
 bash scripts/setup.sh
+step_end
+step_begin "building the programs (release)" "about 5 minutes on two free cores, seconds when built"
 cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+cmake --build --preset release
+step_end
 bin=$PWD/build/release/bin
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -144,9 +150,9 @@ host_session '{"type":"add","url":"https://example.com/file.zip"}'
 
 # ---- Registering the host with browsers -------------------------------------------------------
 step "the package: the three programs in bin/, installed into a scratch prefix"
-cmake --build --preset release --target package >/dev/null
+cmake --build --preset release --target package
 ls build/release/packages/*.tar.gz
-cmake --install build/release --prefix "$scratch/prefix" >/dev/null
+cmake --install build/release --prefix "$scratch/prefix" --strip >/dev/null
 ls -l "$scratch/prefix/bin"
 setup=$scratch/prefix/bin/quill-host-setup
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
+#include "os/child_process_native.h"
 #include "os/posix/fd.h"
 
 namespace os {
@@ -17,28 +17,37 @@ using posix::Fd;
 struct Child::Impl {
   pid_t pid = -1;
   Fd in, out, err;
-  std::string out_buffer;  // read ahead by read_stdout_line
-  bool out_ended = false;
+  ChildOutput output;
 };
 
-namespace {
+ChildOutput& child_output(Child::Impl& impl) { return impl.output; }
 
-// Reads until end of input; false on a read error.
-void read_all(int fd, std::string& into) {
-  char buffer[65536];
+std::size_t read_child(Child::Impl& impl, ChildStream stream, char* buffer, std::size_t size) {
+  const int fd = stream == ChildStream::Out ? impl.out.get() : impl.err.get();
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    into.append(buffer, static_cast<std::size_t>(n));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 }
 
-}  // namespace
+void close_child_stdout(Child::Impl& impl) { impl.out.reset(); }
+
+Result<int> wait_for_child(Child::Impl& impl) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(impl.pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  impl.pid = -1;
+  if (waited < 0) return std::unexpected(last_system_error());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
+
 Child::~Child() {
   if (impl_ && impl_->pid > 0) {
     kill();
@@ -113,82 +122,10 @@ Status Child::write_stdin(std::string_view bytes) {
 
 void Child::close_stdin() { impl_->in.reset(); }
 
-void Child::close_stdout() {
-  impl_->out.reset();
-  impl_->out_buffer.clear();
-  impl_->out_ended = true;
-}
-
-std::optional<std::string> Child::read_stdout_line() {
-  for (;;) {
-    if (auto lf = impl_->out_buffer.find('\n'); lf != std::string::npos) {
-      std::string line = impl_->out_buffer.substr(0, lf);
-      impl_->out_buffer.erase(0, lf + 1);
-      return line;
-    }
-    if (impl_->out_ended) return std::nullopt;
-    char buffer[4096];
-    const ssize_t n = ::read(impl_->out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      impl_->out_ended = true;
-      continue;
-    }
-    impl_->out_buffer.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
-  while (impl_->out_buffer.size() < size) {
-    if (impl_->out_ended) return std::nullopt;
-    char buffer[65536];
-    const ssize_t n = ::read(impl_->out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      impl_->out_ended = true;
-      return std::nullopt;
-    }
-    impl_->out_buffer.append(buffer, static_cast<std::size_t>(n));
-  }
-  std::string bytes = impl_->out_buffer.substr(0, size);
-  impl_->out_buffer.erase(0, size);
-  return bytes;
-}
-
 unsigned long Child::id() const { return static_cast<unsigned long>(impl_->pid); }
-
-Result<ChildResult> Child::finish(std::string_view input) {
-  ChildResult result;
-  std::thread writer([&] {
-    (void)write_stdin(input);
-    close_stdin();
-  });
-  std::thread err_reader([&] { read_all(impl_->err.get(), result.err); });
-  result.out = std::move(impl_->out_buffer);
-  if (!impl_->out_ended) read_all(impl_->out.get(), result.out);
-  writer.join();
-  err_reader.join();
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(impl_->pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  impl_->pid = -1;
-  if (waited < 0) return std::unexpected(last_system_error());
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 void Child::kill() {
   if (impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
-}
-
-Result<ChildResult> run_captured(const std::filesystem::path& program,
-                                 const std::vector<std::string>& args, std::string_view input,
-                                 const std::optional<std::filesystem::path>& cwd) {
-  auto child = Child::start(program, args, cwd);
-  if (!child) return std::unexpected(child.error());
-  return child->finish(input);
 }
 
 }  // namespace os

@@ -12,6 +12,8 @@
 #include <chrono>
 
 #include "os/posix/socket_native.h"
+// After the socket headers, which it needs.
+#include "os/socket_peer.h"
 
 namespace os {
 
@@ -97,18 +99,7 @@ Result<Socket> Socket::duplicate() const {
 }
 
 std::optional<std::uint16_t> Socket::peer_port() const {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (::getpeername(Native::fd(*this), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  }
-  return std::nullopt;
+  return peer_port_of<socklen_t>(Native::fd(*this));
 }
 
 bool is_timed_out(const IoError& error) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "os/win32/handle.h"
+#include "os/win32/long_path.h"
 #include "os/win32/win32.h"
 #include "os/win32/write_all.h"
 
@@ -16,18 +17,18 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = file;
   temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-  Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
+  Handle h(::CreateFileW(win32::api_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(last_system_error());
   auto fail = [&](IoError error) -> Status {
     h.reset();
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(win32::api_path(temp).c_str());
     return std::unexpected(std::move(error));
   };
   if (auto written = win32::write_all(h.get(), content); !written) return fail(written.error());
   if (!::FlushFileBuffers(h.get())) return fail(last_system_error());
   h.reset();
-  if (!::MoveFileExW(temp.c_str(), file.c_str(),
+  if (!::MoveFileExW(win32::api_path(temp).c_str(), win32::api_path(file).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(last_system_error());
   }

@@ -1,7 +1,6 @@
 #include "os/child_process.h"
 
-#include <thread>
-
+#include "os/child_process_native.h"
 #include "os/win32/handle.h"
 #include "os/win32/start_process.h"
 #include "os/win32/wide.h"
@@ -14,8 +13,7 @@ using win32::Handle;
 struct Child::Impl {
   Handle process;
   Handle in, out, err;
-  std::string out_buffer;
-  bool out_ended = false;
+  ChildOutput output;
 };
 
 namespace {
@@ -31,20 +29,31 @@ Status make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
   return {};
 }
 
-void read_all(HANDLE h, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr) || n == 0) return;
-    into.append(buffer, n);
-  }
+}  // namespace
+
+ChildOutput& child_output(Child::Impl& impl) { return impl.output; }
+
+std::size_t read_child(Child::Impl& impl, ChildStream stream, char* buffer, std::size_t size) {
+  const HANDLE pipe = stream == ChildStream::Out ? impl.out.get() : impl.err.get();
+  DWORD n = 0;
+  if (!::ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
+  return n;
 }
 
-}  // namespace
+void close_child_stdout(Child::Impl& impl) { impl.out.reset(); }
+
+Result<int> wait_for_child(Child::Impl& impl) {
+  ::WaitForSingleObject(impl.process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl.process.get(), &code)) return std::unexpected(last_system_error());
+  impl.process.reset();
+  return static_cast<int>(code);
+}
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
+
 Child::~Child() {
   if (impl_ && impl_->process.valid()) {
     kill();
@@ -93,80 +102,10 @@ Status Child::write_stdin(std::string_view bytes) {
 
 void Child::close_stdin() { impl_->in.reset(); }
 
-void Child::close_stdout() {
-  impl_->out.reset();
-  impl_->out_buffer.clear();
-  impl_->out_ended = true;
-}
-
-std::optional<std::string> Child::read_stdout_line() {
-  for (;;) {
-    if (auto lf = impl_->out_buffer.find('\n'); lf != std::string::npos) {
-      std::string line = impl_->out_buffer.substr(0, lf);
-      impl_->out_buffer.erase(0, lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (impl_->out_ended) return std::nullopt;
-    char buffer[4096];
-    DWORD n = 0;
-    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
-      impl_->out_ended = true;
-      continue;
-    }
-    impl_->out_buffer.append(buffer, n);
-  }
-}
-
-std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
-  while (impl_->out_buffer.size() < size) {
-    if (impl_->out_ended) return std::nullopt;
-    char buffer[65536];
-    DWORD n = 0;
-    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
-      impl_->out_ended = true;
-      return std::nullopt;
-    }
-    impl_->out_buffer.append(buffer, n);
-  }
-  std::string bytes = impl_->out_buffer.substr(0, size);
-  impl_->out_buffer.erase(0, size);
-  return bytes;
-}
-
 unsigned long Child::id() const { return ::GetProcessId(impl_->process.get()); }
-
-Result<ChildResult> Child::finish(std::string_view input) {
-  ChildResult result;
-  std::thread writer([&] {
-    (void)write_stdin(input);
-    close_stdin();
-  });
-  std::thread err_reader([&] { read_all(impl_->err.get(), result.err); });
-  result.out = std::move(impl_->out_buffer);
-  if (!impl_->out_ended) read_all(impl_->out.get(), result.out);
-  writer.join();
-  err_reader.join();
-  ::WaitForSingleObject(impl_->process.get(), INFINITE);
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(impl_->process.get(), &code)) {
-    return std::unexpected(last_system_error());
-  }
-  impl_->process.reset();
-  result.exit_code = static_cast<int>(code);
-  return result;
-}
 
 void Child::kill() {
   if (impl_->process.valid()) ::TerminateProcess(impl_->process.get(), 1);
-}
-
-Result<ChildResult> run_captured(const std::filesystem::path& program,
-                                 const std::vector<std::string>& args, std::string_view input,
-                                 const std::optional<std::filesystem::path>& cwd) {
-  auto child = Child::start(program, args, cwd);
-  if (!child) return std::unexpected(child.error());
-  return child->finish(input);
 }
 
 }  // namespace os

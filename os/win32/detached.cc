@@ -5,6 +5,7 @@
 #include "os/env.h"
 #include "os/process.h"
 #include "os/win32/handle.h"
+#include "os/win32/long_path.h"
 #include "os/win32/start_process.h"
 
 namespace os {
@@ -26,7 +27,7 @@ Result<Handle> open_null_device() {
 }
 
 bool entry_exists(const std::filesystem::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(win32::api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::filesystem::path> system_folder(UINT(WINAPI* query)(LPWSTR, UINT)) {

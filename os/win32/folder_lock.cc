@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "os/win32/handle.h"
+#include "os/win32/long_path.h"
 #include "os/win32/win32.h"
 
 namespace os {
@@ -41,7 +42,7 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& d
   if (dir.empty()) return std::unexpected(IoError::system(ERROR_PATH_NOT_FOUND));
   // The folder's identity, not its spelling: a short name, another letter case or a linked
   // folder all lead to the same mutex.
-  Handle folder(::CreateFileW(dir.c_str(), 0,
+  Handle folder(::CreateFileW(win32::api_path(dir).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder.valid()) return std::unexpected(last_system_error());

@@ -1,5 +1,6 @@
 #include "os/fs.h"
 #include "os/win32/handle.h"
+#include "os/win32/long_path.h"
 #include "os/win32/win32.h"
 #include "os/win32/write_all.h"
 
@@ -15,19 +16,27 @@ Result<std::filesystem::path> temp_dir() {
     get_temp_path2 = reinterpret_cast<GetTempPath2WFn>(
         reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")));
   }
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD n =
-      get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return std::unexpected(last_system_error());
-  return std::filesystem::path(std::wstring(buffer, n));
+  // A profile deep enough makes the folder longer than MAX_PATH: the call then names the size.
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size());
+    const DWORD n =
+        get_temp_path2 ? get_temp_path2(size, buffer.data()) : ::GetTempPathW(size, buffer.data());
+    if (n == 0) return std::unexpected(last_system_error());
+    if (n < size) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(n);
+  }
 }
 
 Status create_directories(const std::filesystem::path& dir) {
   if (dir.empty()) return std::unexpected(IoError::system(ERROR_PATH_NOT_FOUND));
-  if (::CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  if (::CreateDirectoryW(win32::api_path(dir).c_str(), nullptr)) return {};
   DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::api_path(dir).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return std::unexpected(IoError::system(static_cast<int>(error)));
   }
@@ -37,7 +46,8 @@ Status create_directories(const std::filesystem::path& dir) {
   if (parent.empty() || parent == dir)
     return std::unexpected(IoError::system(static_cast<int>(error)));
   if (auto made = os::create_directories(parent); !made) return made;
-  if (::CreateDirectoryW(dir.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+  if (::CreateDirectoryW(win32::api_path(dir).c_str(), nullptr) ||
+      ::GetLastError() == ERROR_ALREADY_EXISTS)
     return {};
   return std::unexpected(last_system_error());
 }
@@ -74,7 +84,7 @@ Status AppendFile::write(std::string_view bytes) {
 Result<AppendFile> open_for_append(const std::filesystem::path& dir,
                                    const std::filesystem::path& name) {
   const auto path = dir / name;
-  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+  HANDLE h = ::CreateFileW(win32::api_path(path).c_str(), FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
@@ -82,7 +92,7 @@ Result<AppendFile> open_for_append(const std::filesystem::path& dir,
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+  Handle file(::CreateFileW(win32::api_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
@@ -99,8 +109,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view content) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(win32::api_path(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
   if (auto written = win32::write_all(file.get(), content); !written) return written;
   if (!::CloseHandle(file.release())) return std::unexpected(last_system_error());
@@ -114,8 +125,9 @@ namespace {
 Result<FileInfo> info_of(const std::filesystem::path& path, bool follow_links) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a directory be opened
   if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, flags, nullptr));
+  Handle file(::CreateFileW(win32::api_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, flags, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
   BY_HANDLE_FILE_INFORMATION data{};
   if (!::GetFileInformationByHandle(file.get(), &data)) {
@@ -149,13 +161,13 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
   if (dir.empty()) return std::unexpected(IoError::system(ERROR_PATH_NOT_FOUND));
   const std::filesystem::path pattern = dir / L"*";
   WIN32_FIND_DATAW entry{};
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+  HANDLE search = ::FindFirstFileExW(win32::api_path(pattern).c_str(), FindExInfoBasic, &entry,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<std::filesystem::path> names;
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // A root directory has no "." entry, so an empty one matches nothing.
-    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::api_path(dir).c_str());
     if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return names;
@@ -178,20 +190,23 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(last_system_error());
   }
   return {};
 }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(last_system_error());
+  if (!::MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), 0))
+    return std::unexpected(last_system_error());
   return {};
 }
 
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::optional<Permissions>) {
-  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
+  if (!::CopyFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), nullptr, nullptr,
+                     nullptr, 0)) {
     return std::unexpected(last_system_error());
   }
   return {};
@@ -199,16 +214,17 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
 
 Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
                         std::optional<Permissions>) {
-  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
-                     COPY_FILE_FAIL_IF_EXISTS)) {
+  if (!::CopyFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), nullptr, nullptr,
+                     nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
     return std::unexpected(last_system_error());
   }
   return {};
 }
 
 Status write_new_file(const std::filesystem::path& path, std::string_view content) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(win32::api_path(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
   if (auto written = win32::write_all(file.get(), content); !written) return written;
   if (!::FlushFileBuffers(file.get())) return std::unexpected(last_system_error());
@@ -217,15 +233,16 @@ Status write_new_file(const std::filesystem::path& path, std::string_view conten
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) return std::unexpected(last_system_error());
+  if (!::DeleteFileW(win32::api_path(path).c_str())) return std::unexpected(last_system_error());
   return {};
 }
 
 Status clear_read_only(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::api_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_system_error());
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return {};
-  if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (!::SetFileAttributesW(win32::api_path(path).c_str(),
+                            attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     return std::unexpected(last_system_error());
   }
   return {};
@@ -234,7 +251,7 @@ Status clear_read_only(const std::filesystem::path& path) {
 namespace {
 
 Handle open_for_flush(const std::filesystem::path& path) {
-  return Handle(::CreateFileW(path.c_str(), GENERIC_WRITE,
+  return Handle(::CreateFileW(win32::api_path(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -247,9 +264,10 @@ Status flush_file(const std::filesystem::path& path) {
   if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // A copy of a read-only file is read-only too: opening it for the flush needs a moment
     // without the attribute.
-    read_only = ::GetFileAttributesW(path.c_str());
+    read_only = ::GetFileAttributesW(win32::api_path(path).c_str());
     if (read_only != INVALID_FILE_ATTRIBUTES && (read_only & FILE_ATTRIBUTE_READONLY) &&
-        ::SetFileAttributesW(path.c_str(), read_only & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        ::SetFileAttributesW(win32::api_path(path).c_str(),
+                             read_only & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
       file = open_for_flush(path);
     } else {
       read_only = INVALID_FILE_ATTRIBUTES;
@@ -259,7 +277,8 @@ Status flush_file(const std::filesystem::path& path) {
   if (!file.valid() || !::FlushFileBuffers(file.get()))
     flushed = std::unexpected(last_system_error());
   file = Handle();
-  if (read_only != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(path.c_str(), read_only);
+  if (read_only != INVALID_FILE_ATTRIBUTES)
+    ::SetFileAttributesW(win32::api_path(path).c_str(), read_only);
   return flushed;
 }
 

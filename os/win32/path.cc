@@ -1,6 +1,7 @@
 #include "os/path.h"
 
 #include "os/win32/handle.h"
+#include "os/win32/long_path.h"
 #include "os/win32/win32.h"
 
 namespace os {
@@ -43,7 +44,7 @@ std::filesystem::path join_path(const std::filesystem::path& base,
 
 bool is_existing_directory(const std::filesystem::path& path) {
   // Opening the path follows a link to its target, which GetFileAttributesW would not.
-  win32::Handle entry(::CreateFileW(path.c_str(), 0,
+  win32::Handle entry(::CreateFileW(win32::api_path(path).c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "os/win32/socket_native.h"
+// After the socket headers, which it needs.
+#include "os/socket_peer.h"
 
 namespace os {
 
@@ -102,18 +104,7 @@ Result<Socket> Socket::duplicate() const {
 }
 
 std::optional<std::uint16_t> Socket::peer_port() const {
-  sockaddr_storage address{};
-  int size = sizeof address;
-  if (::getpeername(Native::handle(*this), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  }
-  return std::nullopt;
+  return peer_port_of<int>(Native::handle(*this));
 }
 
 bool is_timed_out(const IoError& error) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <memory>
 
 #include "authorisation.h"
 #include "finisher_fixture.h"
 #include "os/child_process.h"
+#include "os/env.h"
+#include "os/platform.h"
 #include "os/spawn.h"
 #include "os/testing/exclusive_hold.h"
 
@@ -79,9 +82,41 @@ TEST_F(FinisherRun, FlatInstallIsUpdatedWithItsShortNameCopyAndRelaunched) {
   EXPECT_TRUE(fs::equivalent(relaunched->cwd, install));
 }
 
+// The command that runs a program with `bin` as /usr/bin, in a private mount namespace (so the
+// recorder there is the bundle opener and the machine's own /usr/bin stays as it is); absent,
+// with the reason, where this process may not make one (it needs root and unshare).
+std::expected<std::vector<std::string>, std::string> with_usr_bin(const fs::path& bin) {
+  const std::vector<std::string> command = {"/usr/bin/unshare",
+                                            "-m",
+                                            "--",
+                                            "/bin/sh",
+                                            "-c",
+                                            "mount --bind \"$0\" /usr/bin && exec \"$@\"",
+                                            arg(bin)};
+  // Nothing of the machine's /usr/bin is left to probe with: the finisher's --version.
+  std::vector<std::string> probe(command.begin() + 1, command.end());
+  probe.insert(probe.end(), {arg(built_program("quill-updater")), "--version"});
+  const auto ran = os::run_captured(command.front(), probe);
+  if (!ran) return std::unexpected("unshare cannot start: " + ran.error().display());
+  if (ran->exit_code != 0) return std::unexpected("unshare -m and mount --bind: " + ran->err);
+  return command;
+}
+
 TEST_F(FinisherRun, BundleGetsTheNewProgramUnderItsOwnNameAndTheVersionStamped) {
-  if (fs::exists("/usr/bin/open")) {
-    GTEST_SKIP() << "this system has /usr/bin/open; the test expects the bundle opener to fail";
+  // POSIX: /usr/bin/open is a recorder, which opens the bundle. Windows has no opener there:
+  // its failed start is logged and the direct start follows.
+  const bool has_opener = os::platform() != os::Platform::Windows;
+  const fs::path bin = scratch / "usr-bin";
+  std::vector<std::string> command;
+  if (has_opener) {
+    place_recorder(bin / "open");
+    auto wrapper = with_usr_bin(bin);
+    if (!wrapper) {
+      if (os::env_path("CI")) FAIL() << "NOT RUN in CI: " << wrapper.error();
+      GTEST_SKIP() << "NOT TESTED: no private /usr/bin/open (" << wrapper.error() << ")";
+    }
+    command = std::move(*wrapper);
+    command.push_back(arg(built_program("quill-updater")));
   }
   const fs::path bundle = scratch / "Quill Download Manager.app";
   const fs::path macos = bundle / "Contents" / "MacOS";
@@ -93,28 +128,42 @@ TEST_F(FinisherRun, BundleGetsTheNewProgramUnderItsOwnNameAndTheVersionStamped) 
                  "<key>CFBundleShortVersionString</key><string>2.3.0</string>\n</dict>\n");
   write_file(macos / exe_name, "old gui");
   write_file(macos / "README", "in the bundle, yet not a program file");
-  // The release's desktop program is the recorder, so the relaunch proves it was put in place.
+  // The release's desktop program is the recorder, so a direct start proves it was put in place.
   fs::copy_file(built_program("quill-recorder"), release / "quill-gui");
   write_file(release / "README", "new readme");
 
   const fs::path gui = macos / exe_name;
-  const auto result =
-      run_finisher({"--src-dir", arg(release), "--install-dir", arg(macos), "--app-version",
-                    "v2.4.0-beta.1", "--relaunch", arg(gui), "--relaunch-arg", "X"});
+  const std::vector<std::string> args = {
+      "--src-dir",     arg(release), "--install-dir", arg(macos),       "--app-version",
+      "v2.4.0-beta.1", "--relaunch", arg(gui),        "--relaunch-arg", "X"};
+  command.insert(command.end(), args.begin(), args.end());
+  const auto result = has_opener
+                          ? os::run_captured(command.front(), {command.begin() + 1, command.end()})
+                          : os::run_captured(built_program("quill-updater"), args);
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result->exit_code, 0) << result->err;
   const Messages messages = log_messages();
-  ASSERT_EQ(messages.size(), 7u) << ::testing::PrintToString(messages);
+  ASSERT_EQ(messages.size(), has_opener ? 6u : 7u) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[1], "replaced: quill-gui");
   EXPECT_EQ(messages[2], "skipped:  README");
   EXPECT_EQ(messages[3], "bundle:   Info.plist -> v2.4.0-beta.1");
-  EXPECT_TRUE(messages[4].starts_with("open " + shown(bundle) + " failed: ")) << messages[4];
-  EXPECT_EQ(messages[5], "relaunched " + shown(gui));
-  EXPECT_EQ(messages[6], "done");
   EXPECT_NE(read_file(bundle / "Contents" / "Info.plist")
                 .find("<key>CFBundleVersion</key><string>2.4.0</string>"),
             std::string::npos);
   EXPECT_EQ(read_file(macos / "README"), "in the bundle, yet not a program file");
+  EXPECT_EQ(read_file(gui), read_file(built_program("quill-recorder")));
+  if (has_opener) {
+    EXPECT_EQ(messages[4], "relaunched " + shown(bundle));
+    EXPECT_EQ(messages[5], "done");
+    const auto opened = recording_of(bin / "open");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->args, (Messages{"-a", arg(bundle), "--args", "X"}));
+    return;
+  }
+  EXPECT_TRUE(messages[4].starts_with("open " + shown(bundle) + " failed: ")) << messages[4];
+  EXPECT_EQ(messages[5], "relaunched " + shown(gui));
+  EXPECT_EQ(messages[6], "done");
   const auto relaunched = recording_of(gui);
   ASSERT_TRUE(relaunched.has_value());
   EXPECT_EQ(relaunched->args, Messages{"X"});

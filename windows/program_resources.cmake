@@ -1,0 +1,37 @@
+# quill_program_resources(target DESCRIPTION text [FILE_VERSION x.y.z]): on Windows, the
+# program's application manifest (program.manifest) and its version information, compiled by
+# windres into the .exe. The file version is the project's unless the program has its own.
+set(QUILL_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(quill_program_resources target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(R "" "DESCRIPTION;FILE_VERSION" "" ${ARGN})
+  if(NOT R_FILE_VERSION)
+    set(R_FILE_VERSION ${PROJECT_VERSION})
+  endif()
+  set(QUILL_RC_NAME ${target})
+  set(QUILL_RC_DESCRIPTION ${R_DESCRIPTION})
+  set(QUILL_RC_COMPANY ${QUILL_VENDOR})
+  set(QUILL_RC_PRODUCT ${QUILL_PRODUCT})
+  set(QUILL_RC_MANIFEST ${QUILL_RESOURCES_DIR}/program.manifest)
+  set(QUILL_RC_FILE_VERSION ${R_FILE_VERSION})
+  set(QUILL_RC_PRODUCT_VERSION ${PROJECT_VERSION})
+  # "1.2.3" -> "1,2,3,0", the four numbers the fixed part holds.
+  foreach(kind FILE PRODUCT)
+    string(REPLACE "." "," commas "${QUILL_RC_${kind}_VERSION}")
+    string(REGEX MATCHALL "," dots "${commas}")
+    list(LENGTH dots n)
+    while(n LESS 3)
+      string(APPEND commas ",0")
+      math(EXPR n "${n} + 1")
+    endwhile()
+    set(QUILL_RC_${kind}_VERSION_COMMAS ${commas})
+  endforeach()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${QUILL_RESOURCES_DIR}/program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  # windres reads the manifest: a change to it rebuilds the resources.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QUILL_RC_MANIFEST})
+endfunction()
