@@ -1,10 +1,12 @@
 #include "os/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -17,8 +19,37 @@ using posix::Fd;
 struct Child::Impl {
   pid_t pid = -1;
   Fd in, out, err;
+  bool own_group = false;
   std::string out_buffer;  // read ahead by read_stdout_line
   bool out_ended = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timed_out = false;
+
+  // One read of standard output into the buffer; false at its end, on an error or past the
+  // deadline.
+  bool read_more(std::size_t most) {
+    if (deadline) {
+      for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        pollfd watched{out.get(), POLLIN, 0};
+        const int ready =
+            left.count() <= 0 ? 0 : ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) timed_out = true;
+        if (ready <= 0) return false;
+        break;
+      }
+    }
+    char buffer[65536];
+    ssize_t n;
+    do {
+      n = ::read(out.get(), buffer, std::min(most, sizeof buffer));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    out_buffer.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
 };
 
 namespace {
@@ -49,8 +80,9 @@ Child::~Child() {
 
 Result<Child> Child::start(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
-                           const std::optional<std::filesystem::path>& cwd) {
+                           const std::optional<std::filesystem::path>& cwd, ChildGroup group) {
   auto impl = std::make_unique<Impl>();
+  impl->own_group = group == ChildGroup::Own;
   Fd child_in, child_out, child_err;
   if (auto ok = posix::make_pipe(child_in, impl->in); !ok) return std::unexpected(ok.error());
   if (auto ok = posix::make_pipe(impl->out, child_out); !ok) return std::unexpected(ok.error());
@@ -70,6 +102,7 @@ Result<Child> Child::start(const std::filesystem::path& program,
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_system_error());
   if (pid == 0) {
+    if (impl->own_group) ::setpgid(0, 0);
     ::dup2(child_in.get(), 0);
     ::dup2(child_out.get(), 1);
     ::dup2(child_err.get(), 2);
@@ -84,6 +117,8 @@ Result<Child> Child::start(const std::filesystem::path& program,
     (void)!::write(report_write.get(), &e, sizeof e);
     ::_exit(127);
   }
+  // Both sides set the group, so that it exists before either goes on.
+  if (impl->own_group) ::setpgid(pid, pid);
   report_write.reset();
   int child_errno = 0;
   ssize_t n;
@@ -127,33 +162,28 @@ std::optional<std::string> Child::read_stdout_line() {
       return line;
     }
     if (impl_->out_ended) return std::nullopt;
-    char buffer[4096];
-    const ssize_t n = ::read(impl_->out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      impl_->out_ended = true;
-      continue;
-    }
-    impl_->out_buffer.append(buffer, static_cast<std::size_t>(n));
+    if (!impl_->read_more(4096)) impl_->out_ended = true;
   }
 }
 
 std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   while (impl_->out_buffer.size() < size) {
     if (impl_->out_ended) return std::nullopt;
-    char buffer[65536];
-    const ssize_t n = ::read(impl_->out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    if (!impl_->read_more(65536)) {
       impl_->out_ended = true;
       return std::nullopt;
     }
-    impl_->out_buffer.append(buffer, static_cast<std::size_t>(n));
   }
   std::string bytes = impl_->out_buffer.substr(0, size);
   impl_->out_buffer.erase(0, size);
   return bytes;
 }
+
+void Child::set_read_deadline(std::chrono::steady_clock::time_point deadline) {
+  impl_->deadline = deadline;
+}
+
+bool Child::read_timed_out() const { return impl_->timed_out; }
 
 unsigned long Child::id() const { return static_cast<unsigned long>(impl_->pid); }
 
@@ -180,13 +210,13 @@ Result<ChildResult> Child::finish(std::string_view input) {
 }
 
 void Child::kill() {
-  if (impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+  if (impl_->pid > 0) ::kill(impl_->own_group ? -impl_->pid : impl_->pid, SIGKILL);
 }
 
 Result<ChildResult> run_captured(const std::filesystem::path& program,
                                  const std::vector<std::string>& args, std::string_view input,
                                  const std::optional<std::filesystem::path>& cwd) {
-  auto child = Child::start(program, args, cwd);
+  auto child = Child::start(program, args, cwd, ChildGroup::Shared);
   if (!child) return std::unexpected(child.error());
   return child->finish(input);
 }

@@ -1,5 +1,6 @@
 #include "os/child_process.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "os/win32/handle.h"
@@ -13,9 +14,42 @@ using win32::Handle;
 
 struct Child::Impl {
   Handle process;
+  Handle job;  // ChildGroup::Own: killed whole, and with this object
   Handle in, out, err;
   std::string out_buffer;
   bool out_ended = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timed_out = false;
+
+  // One read of standard output into the buffer; false at its end, on an error or past the
+  // deadline. An anonymous pipe has no waitable read, so a deadline means looking every few
+  // milliseconds.
+  bool read_more(std::size_t most) {
+    if (deadline) {
+      for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(out.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available > 0) {
+          most = std::min<std::size_t>(most, available);
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= *deadline) {
+          timed_out = true;
+          return false;
+        }
+        ::Sleep(10);
+      }
+    }
+    char buffer[65536];
+    DWORD n = 0;
+    if (!::ReadFile(out.get(), buffer, static_cast<DWORD>(std::min(most, sizeof buffer)), &n,
+                    nullptr) ||
+        n == 0) {
+      return false;
+    }
+    out_buffer.append(buffer, n);
+    return true;
+  }
 };
 
 namespace {
@@ -54,8 +88,18 @@ Child::~Child() {
 
 Result<Child> Child::start(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
-                           const std::optional<std::filesystem::path>& cwd) {
+                           const std::optional<std::filesystem::path>& cwd, ChildGroup group) {
   auto impl = std::make_unique<Impl>();
+  if (group == ChildGroup::Own) {
+    impl->job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (!impl->job.valid()) return std::unexpected(last_system_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(impl->job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      return std::unexpected(last_system_error());
+    }
+  }
   Handle child_in, child_out, child_err;
   if (auto ok = make_pipe(child_in, impl->in, true); !ok) return std::unexpected(ok.error());
   if (auto ok = make_pipe(impl->out, child_out, false); !ok) return std::unexpected(ok.error());
@@ -67,7 +111,8 @@ Result<Child> Child::start(const std::filesystem::path& program,
                             .in = child_in.get(),
                             .out = child_out.get(),
                             .err = child_err.get(),
-                            .flags = 0};
+                            .flags = 0,
+                            .job = impl->job.valid() ? impl->job.get() : nullptr};
   for (const auto& a : args) start.args.push_back(win32::wide_from_wtf8(a));
   // Under load, Wine now and then fails a start that succeeds a moment later; a program that is
   // missing, denied or not a program fails for good at once.
@@ -108,31 +153,28 @@ std::optional<std::string> Child::read_stdout_line() {
       return line;
     }
     if (impl_->out_ended) return std::nullopt;
-    char buffer[4096];
-    DWORD n = 0;
-    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
-      impl_->out_ended = true;
-      continue;
-    }
-    impl_->out_buffer.append(buffer, n);
+    if (!impl_->read_more(4096)) impl_->out_ended = true;
   }
 }
 
 std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   while (impl_->out_buffer.size() < size) {
     if (impl_->out_ended) return std::nullopt;
-    char buffer[65536];
-    DWORD n = 0;
-    if (!::ReadFile(impl_->out.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) {
+    if (!impl_->read_more(65536)) {
       impl_->out_ended = true;
       return std::nullopt;
     }
-    impl_->out_buffer.append(buffer, n);
   }
   std::string bytes = impl_->out_buffer.substr(0, size);
   impl_->out_buffer.erase(0, size);
   return bytes;
 }
+
+void Child::set_read_deadline(std::chrono::steady_clock::time_point deadline) {
+  impl_->deadline = deadline;
+}
+
+bool Child::read_timed_out() const { return impl_->timed_out; }
 
 unsigned long Child::id() const { return ::GetProcessId(impl_->process.get()); }
 
@@ -158,6 +200,7 @@ Result<ChildResult> Child::finish(std::string_view input) {
 }
 
 void Child::kill() {
+  if (impl_->job.valid()) ::TerminateJobObject(impl_->job.get(), 1);
   if (impl_->process.valid()) ::TerminateProcess(impl_->process.get(), 1);
 }
 
