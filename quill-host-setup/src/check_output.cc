@@ -46,7 +46,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // What the extension meets, in the browser's own words where it has them.
 std::string extension_meets(const Finding& finding) {
-  if (finding.browser_message) return " The extension gets \"" + *finding.browser_message + "\".";
+  if (finding.browser_message) {
+    const std::string& words = *finding.browser_message;
+    return " The extension gets \"" + words + "\"" + (words.ends_with('.') ? "" : ".");
+  }
   if (finding.outcome == Outcome::NoAnswer)
     return " The extension reaches the host, which never answers.";
   if (finding.reaches_host) return " The extension reaches the host.";
