@@ -15,12 +15,19 @@ void read_to_end(Child::Impl& impl, ChildStream stream, std::string& into) {
   }
 }
 
-// Reads more of the standard output into its buffer; false once it has ended.
+// Reads more of the standard output into its buffer; false once it has ended, or once its
+// deadline has passed.
 bool read_more(Child::Impl& impl) {
   ChildOutput& output = child_output(impl);
   if (output.ended) return false;
   char chunk[65536];
-  const std::size_t n = read_child(impl, ChildStream::Out, chunk, sizeof chunk);
+  std::size_t most = sizeof chunk;
+  if (output.deadline && !wait_child_output(impl, *output.deadline, most)) {
+    output.timed_out = true;
+    output.ended = true;
+    return false;
+  }
+  const std::size_t n = read_child(impl, ChildStream::Out, chunk, most);
   if (n == 0) {
     output.ended = true;
     return false;
@@ -61,6 +68,12 @@ std::optional<std::string> Child::read_stdout_exact(std::size_t size) {
   buffer.erase(0, size);
   return bytes;
 }
+
+void Child::set_read_deadline(std::chrono::steady_clock::time_point deadline) {
+  child_output(*impl_).deadline = deadline;
+}
+
+bool Child::read_timed_out() const { return child_output(*impl_).timed_out; }
 
 Result<ChildResult> Child::finish(std::string_view input) {
   ChildResult result;

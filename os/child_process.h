@@ -3,6 +3,7 @@
 // programs and their helper children. (The programs' own process starts have their own rules
 // and live beside the code that needs them.)
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -21,13 +22,18 @@ struct ChildResult {
   std::string err;
 };
 
+// Whether the child and everything it starts form a group of their own (a POSIX process
+// group, a Windows job object) that kill() ends whole.
+enum class ChildGroup { Shared, Own };
+
 class Child {
  public:
   // Starts `program` with `args` (UTF-8; WTF-8 on Windows), standard input, output and error
   // on pipes, this process's environment, and `cwd` when given.
   static Result<Child> start(const std::filesystem::path& program,
                              const std::vector<std::string>& args,
-                             const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                             const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                             ChildGroup group = ChildGroup::Shared);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -41,10 +47,15 @@ class Child {
   std::optional<std::string> read_stdout_line();
   // Exactly `size` bytes of standard output; absent when the output ends first.
   std::optional<std::string> read_stdout_exact(std::size_t size);
+  // From now on reads of standard output give up at `deadline` as if the output had ended,
+  // whoever still holds it open; read_timed_out() tells the two apart.
+  void set_read_deadline(std::chrono::steady_clock::time_point deadline);
+  bool read_timed_out() const;
   // The child's process id.
   unsigned long id() const;
   // Writes `input`, closes standard input, reads both outputs to their end, waits.
   Result<ChildResult> finish(std::string_view input = {});
+  // Kills the child (with ChildGroup::Own, everything in its group).
   void kill();
 
   struct Impl;

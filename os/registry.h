@@ -28,6 +28,20 @@ Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive 
                                                                    const std::string& key,
                                                                    RegistryView view);
 
+// The key's default value when it is a string, with its type: REG_EXPAND_SZ is `expandable`
+// and left unexpanded. Absent and invalid data as read_registry_default.
+struct RegistryString {
+  std::filesystem::path text;
+  bool expandable = false;
+};
+Result<std::optional<RegistryString>> read_registry_string(RegistryHive hive,
+                                                           const std::string& key,
+                                                           RegistryView view);
+
+// `text` with each %NAME% replaced by that environment variable's value, as Windows expands a
+// REG_EXPAND_SZ value (an unknown name stays as written). Other systems: `text` unchanged.
+std::filesystem::path expand_environment_strings(const std::filesystem::path& text);
+
 // Creates the key, and the keys above it, as needed and sets its default value (REG_SZ).
 Status write_registry_default(RegistryHive hive, const std::string& key,
                               const std::filesystem::path& value, RegistryView view);

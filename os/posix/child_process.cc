@@ -1,6 +1,7 @@
 #include "os/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ struct Child::Impl {
   pid_t pid = -1;
   Fd in, out, err;
   ChildOutput output;
+  bool own_group = false;
 };
 
 ChildOutput& child_output(Child::Impl& impl) { return impl.output; }
@@ -28,6 +30,20 @@ std::size_t read_child(Child::Impl& impl, ChildStream stream, char* buffer, std:
     const ssize_t n = ::read(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+bool wait_child_output(Child::Impl& impl, std::chrono::steady_clock::time_point deadline,
+                       std::size_t& /*most*/) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{impl.out.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    // A failed poll is left to the read, which then reports the end.
+    return ready != 0;
   }
 }
 
@@ -58,8 +74,9 @@ Child::~Child() {
 
 Result<Child> Child::start(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
-                           const std::optional<std::filesystem::path>& cwd) {
+                           const std::optional<std::filesystem::path>& cwd, ChildGroup group) {
   auto impl = std::make_unique<Impl>();
+  impl->own_group = group == ChildGroup::Own;
   Fd child_in, child_out, child_err;
   if (auto ok = posix::make_pipe(child_in, impl->in); !ok) return std::unexpected(ok.error());
   if (auto ok = posix::make_pipe(impl->out, child_out); !ok) return std::unexpected(ok.error());
@@ -79,6 +96,7 @@ Result<Child> Child::start(const std::filesystem::path& program,
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_system_error());
   if (pid == 0) {
+    if (impl->own_group) ::setpgid(0, 0);
     ::dup2(child_in.get(), 0);
     ::dup2(child_out.get(), 1);
     ::dup2(child_err.get(), 2);
@@ -93,6 +111,8 @@ Result<Child> Child::start(const std::filesystem::path& program,
     (void)!::write(report_write.get(), &e, sizeof e);
     ::_exit(127);
   }
+  // Both sides set the group, so that it exists before either goes on.
+  if (impl->own_group) ::setpgid(pid, pid);
   report_write.reset();
   int child_errno = 0;
   ssize_t n;
@@ -125,7 +145,7 @@ void Child::close_stdin() { impl_->in.reset(); }
 unsigned long Child::id() const { return static_cast<unsigned long>(impl_->pid); }
 
 void Child::kill() {
-  if (impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+  if (impl_->pid > 0) ::kill(impl_->own_group ? -impl_->pid : impl_->pid, SIGKILL);
 }
 
 }  // namespace os

@@ -13,6 +13,13 @@ Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive,
   return std::nullopt;
 }
 
+Result<std::optional<RegistryString>> read_registry_string(RegistryHive, const std::string&,
+                                                           RegistryView) {
+  return std::nullopt;
+}
+
+std::filesystem::path expand_environment_strings(const std::filesystem::path& text) { return text; }
+
 Status write_registry_default(RegistryHive, const std::string&, const std::filesystem::path&,
                               RegistryView) {
   return std::unexpected(IoError::system(ENOTSUP));

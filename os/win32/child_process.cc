@@ -1,5 +1,7 @@
 #include "os/child_process.h"
 
+#include <algorithm>
+
 #include "os/child_process_native.h"
 #include "os/win32/handle.h"
 #include "os/win32/start_process.h"
@@ -12,6 +14,7 @@ using win32::Handle;
 
 struct Child::Impl {
   Handle process;
+  Handle job;  // ChildGroup::Own: killed whole, and with this object
   Handle in, out, err;
   ChildOutput output;
 };
@@ -40,6 +43,22 @@ std::size_t read_child(Child::Impl& impl, ChildStream stream, char* buffer, std:
   return n;
 }
 
+// An anonymous pipe has no waitable read, so waiting means looking every few milliseconds.
+bool wait_child_output(Child::Impl& impl, std::chrono::steady_clock::time_point deadline,
+                       std::size_t& most) {
+  for (;;) {
+    DWORD available = 0;
+    // A broken pipe is left to the read, which then reports the end.
+    if (!::PeekNamedPipe(impl.out.get(), nullptr, 0, nullptr, &available, nullptr)) return true;
+    if (available > 0) {
+      most = std::min<std::size_t>(most, available);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::Sleep(10);
+  }
+}
+
 void close_child_stdout(Child::Impl& impl) { impl.out.reset(); }
 
 Result<int> wait_for_child(Child::Impl& impl) {
@@ -63,8 +82,18 @@ Child::~Child() {
 
 Result<Child> Child::start(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
-                           const std::optional<std::filesystem::path>& cwd) {
+                           const std::optional<std::filesystem::path>& cwd, ChildGroup group) {
   auto impl = std::make_unique<Impl>();
+  if (group == ChildGroup::Own) {
+    impl->job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (!impl->job.valid()) return std::unexpected(last_system_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(impl->job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      return std::unexpected(last_system_error());
+    }
+  }
   Handle child_in, child_out, child_err;
   if (auto ok = make_pipe(child_in, impl->in, true); !ok) return std::unexpected(ok.error());
   if (auto ok = make_pipe(impl->out, child_out, false); !ok) return std::unexpected(ok.error());
@@ -76,7 +105,8 @@ Result<Child> Child::start(const std::filesystem::path& program,
                             .in = child_in.get(),
                             .out = child_out.get(),
                             .err = child_err.get(),
-                            .flags = 0};
+                            .flags = 0,
+                            .job = impl->job.valid() ? impl->job.get() : nullptr};
   for (const auto& a : args) start.args.push_back(win32::wide_from_wtf8(a));
   // Under load, Wine now and then fails a start that succeeds a moment later; a program that is
   // missing, denied or not a program fails for good at once.
@@ -105,6 +135,7 @@ void Child::close_stdin() { impl_->in.reset(); }
 unsigned long Child::id() const { return ::GetProcessId(impl_->process.get()); }
 
 void Child::kill() {
+  if (impl_->job.valid()) ::TerminateJobObject(impl_->job.get(), 1);
   if (impl_->process.valid()) ::TerminateProcess(impl_->process.get(), 1);
 }
 

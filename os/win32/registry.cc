@@ -51,9 +51,9 @@ bool registry_key_exists(RegistryHive hive, const std::string& key, RegistryView
                          KEY_QUERY_VALUE | view_flag(view), opened.out()) == ERROR_SUCCESS;
 }
 
-Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive hive,
-                                                                   const std::string& key,
-                                                                   RegistryView view) {
+Result<std::optional<RegistryString>> read_registry_string(RegistryHive hive,
+                                                           const std::string& key,
+                                                           RegistryView view) {
   Key opened;
   LSTATUS status = ::RegOpenKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0,
                                    KEY_QUERY_VALUE | view_flag(view), opened.out());
@@ -78,7 +78,30 @@ Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive 
     value.resize(got / sizeof(wchar_t));
     // The stored string may or may not carry its terminating NUL.
     while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return std::filesystem::path(value);
+    return RegistryString{std::filesystem::path(value), type == REG_EXPAND_SZ};
+  }
+}
+
+Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive hive,
+                                                                   const std::string& key,
+                                                                   RegistryView view) {
+  auto value = read_registry_string(hive, key, view);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  return (*value)->text;
+}
+
+std::filesystem::path expand_environment_strings(const std::filesystem::path& text) {
+  const std::wstring& raw = text.native();
+  for (DWORD size = static_cast<DWORD>(raw.size()) + 64;;) {
+    std::wstring expanded(size, L'\0');
+    const DWORD needed = ::ExpandEnvironmentStringsW(raw.c_str(), expanded.data(), size);
+    if (needed == 0) return text;
+    if (needed <= size) {
+      expanded.resize(needed - 1);  // the count includes the terminating NUL
+      return std::filesystem::path(expanded);
+    }
+    size = needed;
   }
 }
 

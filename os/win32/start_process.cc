@@ -50,7 +50,7 @@ Result<Handle> start_process(const StartRequest& request) {
   si.StartupInfo.hStdError = usable(request.err) ? request.err : nullptr;
 
   std::optional<InheritOnly> inherit_only;
-  DWORD flags = request.flags;
+  DWORD flags = request.flags | (request.job != nullptr ? CREATE_SUSPENDED : 0);
   if (!inherited.empty()) {
     inherit_only.emplace(std::move(inherited));
     if (!inherit_only->ok()) return std::unexpected(last_system_error());
@@ -69,8 +69,16 @@ Result<Handle> start_process(const StartRequest& request) {
                         &pi)) {
     return std::unexpected(last_system_error());
   }
-  ::CloseHandle(pi.hThread);
-  return Handle(pi.hProcess);
+  Handle process(pi.hProcess), thread(pi.hThread);
+  if (request.job != nullptr) {
+    if (!::AssignProcessToJobObject(request.job, pi.hProcess)) {
+      const IoError error = last_system_error();
+      ::TerminateProcess(pi.hProcess, 1);
+      return std::unexpected(error);
+    }
+    ::ResumeThread(pi.hThread);
+  }
+  return process;
 }
 
 }  // namespace os::win32

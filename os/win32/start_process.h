@@ -21,6 +21,8 @@ struct StartRequest {
   HANDLE out = nullptr;
   HANDLE err = nullptr;
   DWORD flags = 0;  // creation flags
+  // A job object the process is put in before it runs (so before it can start anything).
+  HANDLE job = nullptr;
 };
 
 // Starts the program; the started process's handle (its thread's is closed at once). The child

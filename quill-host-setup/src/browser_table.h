@@ -16,7 +16,29 @@ namespace quill::setup {
 
 using os::Platform;
 
-enum class Browser { Chrome, Chromium, Edge, Brave, Vivaldi, Firefox };
+enum class Browser {
+  Chrome,
+  ChromeBeta,
+  ChromeDev,
+  ChromeCanary,
+  ChromeForTesting,
+  Chromium,
+  Edge,
+  EdgeBeta,
+  EdgeDev,
+  EdgeCanary,
+  Brave,
+  Vivaldi,
+  Opera,
+  OperaGx,
+  Thorium,
+  Arc,
+  Firefox,
+  LibreWolf,
+  Waterfox,
+  Zen,
+  Thunderbird,
+};
 // The two manifest dialects: who may connect is `allowed_origins` or `allowed_extensions`.
 enum class Family { Chromium, Firefox };
 enum class Scope { User, System };
@@ -36,16 +58,16 @@ enum class Anchor {
 struct Location {
   Anchor anchor;
   std::string_view relative;
+  bool written = true;  // false: the browser reads it, but install leaves it to others
   bool operator==(const Location&) const = default;
 };
 
 struct SystemRules {
-  // Where the manifest goes for the user and for the machine (on Windows, our own folder that
-  // the registry value points into). Absent: the browser has no such place on this system.
-  std::optional<Location> user_folder;
-  std::optional<Location> system_folder;
-  // Further machine-wide folders the browser reads after `system_folder`.
-  std::vector<Location> more_system_folders;
+  // The folders the browser reads the manifest from, per user and for the machine, in its
+  // order (on Windows, our own folder that the registry value points into). Empty: the
+  // browser has no such place on this system.
+  std::vector<Location> user_folders;
+  std::vector<Location> system_folders;
   // Any of these existing means the browser is here (profile or program folder).
   std::vector<Location> presence;
 };
@@ -65,9 +87,19 @@ struct BrowserRules {
   // reads manifests from ("" when it has no Flatpak).
   std::string_view flatpak_app;
   std::string_view flatpak_folder;
+  // Linux: the snap's name ("" when none). A Chromium-family snap cannot start hosts at all;
+  // a Firefox-family one reaches them through the desktop's portal.
+  std::string_view snap;
+  // Linux: the folder of the administrator's policies (JSON files) the browser obeys.
+  std::optional<Location> linux_policies;
 
   const SystemRules& rules_for(Platform platform) const;
 };
+
+// The one answer to where a browser looks: for a system and a scope, the folders it reads, in
+// its order. install writes the written ones, remove and check walk them all.
+const std::vector<Location>& folders_read(const BrowserRules& rules, Platform platform,
+                                          Scope scope);
 
 std::span<const BrowserRules> browser_table();
 const BrowserRules& rules_of(Browser browser);

@@ -13,7 +13,28 @@
 
 namespace quill::setup {
 
-enum class Health { Healthy, Broken, NotRegistered, NotFound };
+// Unusable: the browser cannot start native hosts at all (the Chromium snap).
+enum class Health { Healthy, Broken, NotRegistered, NotFound, Unusable };
+
+// What the extension meets when it asks for the host, in the order the browser finds out.
+enum class Outcome {
+  NotFound,       // no registration, or one the browser cannot use
+  Disabled,       // a policy of the administrator
+  Forbidden,      // the manifest does not allow the extension
+  Foreign,        // the sandbox's manifest runs a program that is not the registered host
+  Confined,       // the browser starts no hosts
+  FailedToStart,  // the program is there but cannot be started
+  Exited,         // it ended without an answer
+  BadAnswer,      // its answer is not a frame the browser takes
+  NoAnswer,       // it never answers
+  Reaches,        // the host answers
+};
+
+// The browser's own words for an outcome, as the extension gets them (absent where the browser
+// has none, or where the extension reaches the host).
+std::optional<std::string> browser_message(Outcome outcome, Family family, const std::string& name);
+// Whether the extension's message gets as far as the host program.
+bool reaches_host(Outcome outcome);
 
 struct Finding {
   std::string label;  // "chrome", "chrome (Flatpak com.google.Chrome)"
@@ -27,7 +48,13 @@ struct Finding {
   std::vector<std::string> hidden;  // registrations the browser never reaches past this one
   std::optional<PingOutcome> ping;
   std::optional<bool> flatpak_permission;
+  // Snap Firefox: whether the desktop's portal lets it start the host (absent: unknown here).
+  std::optional<bool> portal_permission;
+  std::string note;    // what else the user should know
   std::string advice;  // what to do, when something is wrong
+  Outcome outcome = Outcome::NotFound;
+  std::optional<std::string> browser_message;  // browser_message() of the outcome
+  bool reaches_host = false;
 };
 
 struct CheckReport {

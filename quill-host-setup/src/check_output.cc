@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "os/text.h"
+#include "printable.h"
 
 namespace quill::setup {
 
@@ -19,6 +21,8 @@ std::string_view health_name(Health health) {
       return "not registered";
     case Health::NotFound:
       return "not found";
+    case Health::Unusable:
+      return "cannot use native hosts";
   }
   return "";
 }
@@ -40,10 +44,33 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
+// What the extension meets, in the browser's own words where it has them.
+std::string extension_meets(const Finding& finding) {
+  if (finding.browser_message) {
+    const std::string& words = *finding.browser_message;
+    return " The extension gets \"" + words + "\"" + (words.ends_with('.') ? "" : ".");
+  }
+  if (finding.outcome == Outcome::NoAnswer)
+    return " The extension reaches the host, which never answers.";
+  if (finding.reaches_host) return " The extension reaches the host.";
+  return " The extension does not reach the host.";
+}
+
+// Every string of the document, escaped as on the terminal.
+void make_printable(nlohmann::ordered_json& value) {
+  if (value.is_string()) {
+    value = printable(value.get_ref<const std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) make_printable(item);
+  }
+}
+
 }  // namespace
 
-void print_report(const CheckReport& report, std::ostream& out) {
+void print_report(const CheckReport& report, std::ostream& result) {
   for (const Finding& finding : report.findings) {
+    // Each line is built whole, then escaped: most of it comes from files and the host.
+    std::ostringstream out;
     out << finding.label << ": " << health_name(finding.health);
     switch (finding.health) {
       case Health::Healthy:
@@ -51,24 +78,31 @@ void print_report(const CheckReport& report, std::ostream& out) {
             << finding.extension_ids.size()
             << (finding.extension_ids.size() == 1 ? " extension" : " extensions");
         if (finding.ping) out << "; " << finding.ping->summary;
+        out << "." << extension_meets(finding);
         break;
       case Health::Broken:
         out << ": " << where(finding) << ": " << joined(finding.problems, "; ");
         if (!finding.hidden.empty()) {
           out << "; the browser never looks past it to " << joined(finding.hidden, ", ");
         }
-        out << ". To fix: " << finding.advice;
+        out << "." << extension_meets(finding) << " To fix: " << finding.advice;
         break;
       case Health::NotRegistered:
-        out << " (the browser is here). To set it up: " << finding.advice;
+        out << " (the browser is here)." << extension_meets(finding)
+            << " To set it up: " << finding.advice;
+        break;
+      case Health::Unusable:
+        out << ": " << joined(finding.problems, "; ") << "." << extension_meets(finding)
+            << " Instead: " << finding.advice;
         break;
       case Health::NotFound:
         break;
     }
-    out << "\n";
+    if (!finding.note.empty()) out << " Note: " << finding.note << ".";
+    result << printable(out.str()) << "\n";
   }
-  out << (report.status == 0 ? "Every browser set up can start the host.\n"
-                             : "Not every browser can start the host (see above).\n");
+  result << (report.status == 0 ? "Every browser set up can start the host.\n"
+                                : "Not every browser can start the host (see above).\n");
 }
 
 void print_report_json(const CheckReport& report, std::ostream& out) {
@@ -99,6 +133,13 @@ void print_report_json(const CheckReport& report, std::ostream& out) {
     }
     entry["flatpak_permission"] =
         finding.flatpak_permission ? nlohmann::ordered_json(*finding.flatpak_permission) : nullptr;
+    entry["reaches_host"] = finding.reaches_host;
+    entry["browser_message"] =
+        optional_text(finding.browser_message, [](const std::string& s) { return s; });
+    entry["portal_permission"] =
+        finding.portal_permission ? nlohmann::ordered_json(*finding.portal_permission) : nullptr;
+    entry["note"] = finding.note.empty() ? nlohmann::ordered_json(nullptr)
+                                         : nlohmann::ordered_json(finding.note);
     entry["advice"] = finding.advice.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(finding.advice);
     browsers.push_back(std::move(entry));
@@ -106,8 +147,8 @@ void print_report_json(const CheckReport& report, std::ostream& out) {
   nlohmann::ordered_json document;
   document["healthy"] = report.status == 0;
   document["browsers"] = std::move(browsers);
-  // Texts from files may hold bytes that are not UTF-8; they are shown replaced, never thrown on.
-  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  make_printable(document);
+  out << document.dump(2) << "\n";
 }
 
 }  // namespace quill::setup

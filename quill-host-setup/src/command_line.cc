@@ -34,12 +34,17 @@ CLI::Validator rule(Problem problem) {
       [problem](std::string& value) { return problem(value).value_or(std::string()); }, "");
 }
 
+std::string known_browsers() {
+  std::string known;
+  for (const auto& rules : browser_table()) {
+    known += (known.empty() ? "" : ", ") + std::string(rules.id);
+  }
+  return known;
+}
+
 std::optional<std::string> browser_problem(const std::string& id) {
   if (browser_named(id)) return std::nullopt;
-  std::string known;
-  for (const auto& rules : browser_table())
-    known += (known.empty() ? "" : ", ") + std::string(rules.id);
-  return "unknown browser; known: " + known;
+  return "unknown browser; known: " + known_browsers();
 }
 
 struct Fields {
@@ -54,8 +59,8 @@ struct Fields {
 void add_browser_options(CLI::App& command, Fields& fields) {
   command
       .add_option("--browser", fields.browsers,
-                  "A browser to work on (repeatable): chrome, chromium, edge, brave, vivaldi, "
-                  "firefox. Default: every browser that is here")
+                  "A browser to work on (repeatable): " + known_browsers() +
+                      ". Default: every browser that is here")
       ->type_name("NAME")
       ->allow_extra_args(false)
       ->check(rule(browser_problem));

@@ -1,6 +1,7 @@
 #include "flatpak.h"
 
 #include "os/fs.h"
+#include "os/shell_quote.h"
 
 namespace quill::setup {
 
@@ -8,36 +9,6 @@ namespace {
 
 constexpr std::string_view kMarker = "# Written by quill-host-setup";
 constexpr std::string_view kExec = "exec flatpak-spawn --host ";
-
-// One shell word: single quotes, each ' written as '\''.
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::optional<std::string> shell_unquoted(std::string_view word) {
-  std::string text;
-  while (!word.empty()) {
-    if (word.starts_with("\\'")) {  // a quote between two quoted runs
-      text += '\'';
-      word.remove_prefix(2);
-      continue;
-    }
-    if (word.front() != '\'') return std::nullopt;
-    const auto end = word.find('\'', 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    text += word.substr(1, end - 1);
-    word.remove_prefix(end + 1);
-  }
-  return text;
-}
 
 // The keyfile grants the talk name in its [Session Bus Policy] group ("own" includes talking).
 bool grants_talk(std::string_view keyfile) {
@@ -68,7 +39,7 @@ std::string flatpak_wrapper_text(std::string_view host) {
   text += kMarker;
   text += ": runs the Quill host outside this browser's Flatpak sandbox.\n";
   text += kExec;
-  text += shell_quoted(host);
+  text += os::shell_quoted(host);
   text += " \"$@\"\n";
   return text;
 }
@@ -81,7 +52,7 @@ std::optional<std::string> host_of_flatpak_wrapper(std::string_view text) {
   constexpr std::string_view kTail = " \"$@\"\n";
   const auto end = rest.rfind(kTail);
   if (end == std::string_view::npos) return std::nullopt;
-  return shell_unquoted(rest.substr(0, end));
+  return os::shell_unquoted(rest.substr(0, end));
 }
 
 std::string flatpak_grant_command(std::string_view app) {

@@ -1,11 +1,8 @@
 #include "ping.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "os/child_process.h"
 
@@ -23,40 +20,6 @@ std::string frame(std::string_view body) {
   return message + std::string(body);
 }
 
-// Kills the child when `stop` has not been called within the limit.
-class Watchdog {
- public:
-  Watchdog(os::Child& child, std::chrono::milliseconds limit)
-      : thread_([this, &child, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_.wait_for(lock, limit, [this] { return stopped_; })) {
-            fired_ = true;
-            child.kill();
-          }
-        }) {}
-  ~Watchdog() { stop(); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // True when the limit passed first.
-  bool stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    done_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool stopped_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 PingOutcome judge_reply(std::string body) {
@@ -64,6 +27,7 @@ PingOutcome judge_reply(std::string body) {
   const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   outcome.reply = std::move(body);
   if (json.is_discarded() || !json.is_object()) {
+    outcome.end = PingEnd::BadAnswer;
     outcome.summary = "the host answered with something that is not a JSON object";
     return outcome;
   }
@@ -84,12 +48,15 @@ PingOutcome judge_reply(std::string body) {
 PingOutcome ping_host(const std::filesystem::path& host, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit) {
   PingOutcome outcome;
-  auto child = os::Child::start(host, args, host.parent_path());
+  // In a group of its own: what the host leaves running (a child holding its output) is killed
+  // with it, and reading stops at the deadline whatever still holds the pipe.
+  auto child = os::Child::start(host, args, host.parent_path(), os::ChildGroup::Own);
   if (!child) {
+    outcome.end = PingEnd::NotStarted;
     outcome.summary = "the host could not be started: " + child.error().display();
     return outcome;
   }
-  Watchdog watchdog(*child, limit);
+  child->set_read_deadline(std::chrono::steady_clock::now() + limit);
   // Like sendNativeMessage: one request, then the end of input.
   (void)child->write_stdin(frame(R"({"type":"ping"})"));
   child->close_stdin();
@@ -99,13 +66,17 @@ PingOutcome ping_host(const std::filesystem::path& host, const std::vector<std::
     std::memcpy(&length, prefix->data(), sizeof length);
     if (length <= kBrowserReplyLimit) body = child->read_stdout_exact(length);
   }
-  if (watchdog.stop()) {
+  child->kill();
+  if (child->read_timed_out()) {
+    outcome.end = PingEnd::TimedOut;
     outcome.summary =
         "the host did not answer within " + std::to_string(limit.count() / 1000) + " s";
   } else if (length > kBrowserReplyLimit) {
+    outcome.end = PingEnd::BadAnswer;
     outcome.summary = "the host's reply announced " + std::to_string(length) +
                       " bytes: browsers drop replies above 1 MiB";
   } else if (!body) {
+    outcome.end = PingEnd::Ended;
     outcome.summary = "the host ended without a framed answer";
   } else {
     return judge_reply(std::move(*body));

@@ -10,7 +10,11 @@
 
 namespace quill::setup {
 
+// How the exchange ended.
+enum class PingEnd { Answered, NotStarted, Ended, BadAnswer, TimedOut };
+
 struct PingOutcome {
+  PingEnd end = PingEnd::Answered;
   bool works = false;
   std::string summary;               // what happened, for people
   std::optional<std::string> reply;  // the reply body, when one came

@@ -26,23 +26,23 @@ std::optional<fs::path> flatpak_app_folder(const BrowserRules& rules, const Cont
 std::expected<std::vector<Registration>, std::string> registrations_for(const BrowserRules& rules,
                                                                         Scope scope,
                                                                         const Context& context) {
-  const SystemRules& system = rules.rules_for(context.platform);
-  const auto& location = scope == Scope::User ? system.user_folder : system.system_folder;
-  if (!location) {
+  std::vector<Registration> found;
+  for (const Location& location : folders_read(rules, context.platform, scope)) {
+    if (!location.written) continue;
+    auto folder = resolve(location, context.roots);
+    if (!folder) return std::unexpected(anchor_variable(location.anchor) + " is not set");
+    Registration own{&rules,       scope,       "", manifest_file(*folder, context.name),
+                     std::nullopt, std::nullopt};
+    if (context.platform == Platform::Windows) {
+      own.registry = registry_write_place(rules, scope, context.name);
+    }
+    found.push_back(std::move(own));
+  }
+  if (found.empty()) {
     return std::unexpected(std::string(rules.title) + " has no " +
                            (scope == Scope::User ? "per-user" : "machine-wide") +
                            " folder for native messaging hosts on this system");
   }
-  auto folder = resolve(*location, context.roots);
-  if (!folder) return std::unexpected(anchor_variable(location->anchor) + " is not set");
-
-  std::vector<Registration> found;
-  Registration own{&rules,       scope,       "", manifest_file(*folder, context.name),
-                   std::nullopt, std::nullopt};
-  if (context.platform == Platform::Windows) {
-    own.registry = registry_write_place(rules, scope, context.name);
-  }
-  found.push_back(std::move(own));
 
   // A sandboxed browser reads only its own copy, and only the user's.
   if (scope == Scope::User) {
@@ -58,12 +58,20 @@ std::expected<std::vector<Registration>, std::string> registrations_for(const Br
   return found;
 }
 
+std::optional<fs::path> snap_folder(const BrowserRules& rules, const Context& context) {
+  if (context.platform != Platform::Linux || rules.snap.empty()) return std::nullopt;
+  auto folder =
+      resolve(Location{Anchor::SystemRoot, "snap/" + std::string(rules.snap)}, context.roots);
+  if (!folder || !os::is_existing_directory(*folder)) return std::nullopt;
+  return folder;
+}
+
 bool browser_present(const BrowserRules& rules, const Context& context) {
   for (const auto& location : rules.rules_for(context.platform).presence) {
     auto folder = resolve(location, context.roots);
     if (folder && os::is_existing_directory(*folder)) return true;
   }
-  if (flatpak_app_folder(rules, context)) return true;
+  if (flatpak_app_folder(rules, context) || snap_folder(rules, context)) return true;
   if (context.platform == Platform::Windows && !rules.app_paths_exe.empty()) {
     for (auto hive : {os::RegistryHive::CurrentUser, os::RegistryHive::LocalMachine}) {
       if (os::registry_key_exists(hive, app_paths_key(rules), os::RegistryView::Native)) {

@@ -33,14 +33,17 @@ struct Registration {
   std::string label() const;
 };
 
-// Where install writes for this browser and scope (the browser itself first, then its Flatpak
-// sandbox when there is one). The error says why the browser cannot be set up at all.
+// Where install writes for this browser and scope: each written folder the browser reads, then
+// its Flatpak sandbox when there is one. The error says why the browser cannot be set up at all.
 std::expected<std::vector<Registration>, std::string> registrations_for(const BrowserRules& rules,
                                                                         Scope scope,
                                                                         const Context& context);
 
 // ~/.var/app/<id> when the browser has a Flatpak on this system and it is installed.
 std::optional<fs::path> flatpak_app_folder(const BrowserRules& rules, const Context& context);
+
+// /snap/<name> when the browser is installed as a snap here.
+std::optional<fs::path> snap_folder(const BrowserRules& rules, const Context& context);
 
 // The browser's profile or program folder exists (Windows: or its installer's App Paths key).
 bool browser_present(const BrowserRules& rules, const Context& context);

@@ -8,9 +8,10 @@
 namespace quill::setup {
 namespace {
 
-// A location as people write it: "$CONFIG/google-chrome/NativeMessagingHosts"; "-" for none.
-std::string written(const std::optional<Location>& location) {
-  if (!location) return "-";
+// Folders as people write them: "$CONFIG/google-chrome/NativeMessagingHosts", several joined
+// by ", ", "(read only)" after one that install leaves alone; "-" for none.
+std::string written(const std::vector<Location>& locations) {
+  if (locations.empty()) return "-";
   static const std::map<Anchor, std::string> anchors = {{Anchor::Home, "~"},
                                                         {Anchor::ConfigHome, "$CONFIG"},
                                                         {Anchor::DataHome, "$DATA"},
@@ -18,7 +19,13 @@ std::string written(const std::optional<Location>& location) {
                                                         {Anchor::LocalAppData, "%LOCALAPPDATA%"},
                                                         {Anchor::AppData, "%APPDATA%"},
                                                         {Anchor::ProgramData, "%PROGRAMDATA%"}};
-  return anchors.at(location->anchor) + "/" + std::string(location->relative);
+  std::string text;
+  for (const Location& location : locations) {
+    if (!text.empty()) text += ", ";
+    text += anchors.at(location.anchor) + "/" + std::string(location.relative);
+    if (!location.written) text += " (read only)";
+  }
+  return text;
 }
 
 struct Row {
@@ -28,65 +35,160 @@ struct Row {
   std::string machine;
 };
 
-// Where each browser reads manifests, per user and machine-wide ($CONFIG is XDG_CONFIG_HOME,
-// else ~/.config). On Windows the folder is ours; the registry points at it.
+// Where each browser reads manifests, per user and machine-wide, in its order ($CONFIG is
+// XDG_CONFIG_HOME, else ~/.config). On Windows the folder is ours and the registry points at
+// it: browsers that read the same key share one manifest.
 const Row kFolders[] = {
     {Browser::Chrome, Platform::Linux, "$CONFIG/google-chrome/NativeMessagingHosts",
      "/etc/opt/chrome/native-messaging-hosts"},
-    {Browser::Chromium, Platform::Linux, "$CONFIG/chromium/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts"},
-    {Browser::Edge, Platform::Linux, "$CONFIG/microsoft-edge/NativeMessagingHosts",
-     "/etc/opt/edge/native-messaging-hosts"},
-    {Browser::Brave, Platform::Linux, "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-     "/etc/opt/brave/native-messaging-hosts"},
-    {Browser::Vivaldi, Platform::Linux, "$CONFIG/vivaldi/NativeMessagingHosts",
-     "/etc/opt/vivaldi/native-messaging-hosts"},
-    {Browser::Firefox, Platform::Linux, "~/.mozilla/native-messaging-hosts",
-     "/usr/lib/mozilla/native-messaging-hosts"},
     {Browser::Chrome, Platform::MacOS,
      "~/Library/Application Support/Google/Chrome/NativeMessagingHosts",
      "/Library/Google/Chrome/NativeMessagingHosts"},
+    {Browser::Chrome, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::ChromeBeta, Platform::Linux, "$CONFIG/google-chrome-beta/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    {Browser::ChromeBeta, Platform::MacOS,
+     "~/Library/Application Support/Google/Chrome Beta/NativeMessagingHosts",
+     "/Library/Google/Chrome/NativeMessagingHosts"},
+    {Browser::ChromeBeta, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::ChromeDev, Platform::Linux, "$CONFIG/google-chrome-unstable/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    {Browser::ChromeDev, Platform::MacOS, "-", "-"},
+    {Browser::ChromeDev, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::ChromeCanary, Platform::Linux, "$CONFIG/google-chrome-canary/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    {Browser::ChromeCanary, Platform::MacOS,
+     "~/Library/Application Support/Google/Chrome Canary/NativeMessagingHosts",
+     "/Library/Google/Chrome/NativeMessagingHosts"},
+    {Browser::ChromeCanary, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::ChromeForTesting, Platform::Linux,
+     "$CONFIG/google-chrome-for-testing/NativeMessagingHosts",
+     "/etc/chromium/native-messaging-hosts"},
+    {Browser::ChromeForTesting, Platform::MacOS,
+     "~/Library/Application Support/Google/Chrome for Testing/NativeMessagingHosts, "
+     "~/Library/Application Support/Google/ChromeForTesting/NativeMessagingHosts",
+     "/Library/Application Support/Chromium/NativeMessagingHosts"},
+    {Browser::ChromeForTesting, Platform::Windows,
+     "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::Chromium, Platform::Linux, "$CONFIG/chromium/NativeMessagingHosts",
+     "/etc/chromium/native-messaging-hosts"},
     {Browser::Chromium, Platform::MacOS,
      "~/Library/Application Support/Chromium/NativeMessagingHosts",
      "/Library/Application Support/Chromium/NativeMessagingHosts"},
+    {Browser::Chromium, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chromium",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chromium"},
+    {Browser::Edge, Platform::Linux, "$CONFIG/microsoft-edge/NativeMessagingHosts",
+     "/etc/opt/edge/native-messaging-hosts"},
     {Browser::Edge, Platform::MacOS,
      "~/Library/Application Support/Microsoft Edge/NativeMessagingHosts",
      "/Library/Microsoft/Edge/NativeMessagingHosts"},
+    {Browser::Edge, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/edge",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/edge"},
+    {Browser::EdgeBeta, Platform::Linux, "$CONFIG/microsoft-edge-beta/NativeMessagingHosts",
+     "/etc/opt/edge/native-messaging-hosts"},
+    {Browser::EdgeBeta, Platform::MacOS,
+     "~/Library/Application Support/Microsoft Edge Beta/NativeMessagingHosts", "-"},
+    {Browser::EdgeBeta, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/edge",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/edge"},
+    {Browser::EdgeDev, Platform::Linux, "$CONFIG/microsoft-edge-dev/NativeMessagingHosts",
+     "/etc/opt/edge/native-messaging-hosts"},
+    {Browser::EdgeDev, Platform::MacOS,
+     "~/Library/Application Support/Microsoft Edge Dev/NativeMessagingHosts", "-"},
+    {Browser::EdgeDev, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/edge",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/edge"},
+    {Browser::EdgeCanary, Platform::Linux, "-", "-"},
+    {Browser::EdgeCanary, Platform::MacOS,
+     "~/Library/Application Support/Microsoft Edge Canary/NativeMessagingHosts", "-"},
+    {Browser::EdgeCanary, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/edge",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/edge"},
+    {Browser::Brave, Platform::Linux, "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+     "/etc/opt/brave/native-messaging-hosts"},
     {Browser::Brave, Platform::MacOS,
      "~/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts", "-"},
+    {Browser::Brave, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::Vivaldi, Platform::Linux, "$CONFIG/vivaldi/NativeMessagingHosts",
+     "/etc/opt/vivaldi/native-messaging-hosts"},
     {Browser::Vivaldi, Platform::MacOS,
      "~/Library/Application Support/Vivaldi/NativeMessagingHosts", "-"},
+    {Browser::Vivaldi, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::Opera, Platform::Linux, "$CONFIG/google-chrome/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    {Browser::Opera, Platform::MacOS,
+     "~/Library/Application Support/Google/Chrome/NativeMessagingHosts",
+     "/Library/Google/Chrome/NativeMessagingHosts"},
+    {Browser::Opera, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::OperaGx, Platform::Linux, "-", "-"},
+    {Browser::OperaGx, Platform::MacOS,
+     "~/Library/Application Support/Google/Chrome/NativeMessagingHosts",
+     "/Library/Google/Chrome/NativeMessagingHosts"},
+    {Browser::OperaGx, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
+    {Browser::Thorium, Platform::Linux, "$CONFIG/thorium/NativeMessagingHosts",
+     "/etc/chromium/native-messaging-hosts"},
+    {Browser::Thorium, Platform::MacOS,
+     "~/Library/Application Support/Thorium/NativeMessagingHosts",
+     "/Library/Application Support/Chromium/NativeMessagingHosts"},
+    {Browser::Thorium, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chromium",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chromium"},
+    {Browser::Arc, Platform::Linux, "-", "-"},
+    {Browser::Arc, Platform::MacOS,
+     "~/Library/Application Support/Arc/User Data/NativeMessagingHosts", "-"},
+    {Browser::Arc, Platform::Windows, "-", "-"},
+    {Browser::Firefox, Platform::Linux, "~/.mozilla/native-messaging-hosts",
+     "/usr/lib/mozilla/native-messaging-hosts, /usr/lib64/mozilla/native-messaging-hosts (read "
+     "only)"},
     {Browser::Firefox, Platform::MacOS,
      "~/Library/Application Support/Mozilla/NativeMessagingHosts",
      "/Library/Application Support/Mozilla/NativeMessagingHosts"},
-    {Browser::Chrome, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
-     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
-    {Browser::Chromium, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chromium",
-     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chromium"},
-    {Browser::Edge, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/edge",
-     "%PROGRAMDATA%/Quill/NativeMessagingHosts/edge"},
-    // Brave and Vivaldi read Chrome's registry key, so they share Chrome's manifest.
-    {Browser::Brave, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
-     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
-    {Browser::Vivaldi, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/chrome",
-     "%PROGRAMDATA%/Quill/NativeMessagingHosts/chrome"},
     {Browser::Firefox, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/firefox",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/firefox"},
+    {Browser::LibreWolf, Platform::Linux, "~/.librewolf/native-messaging-hosts",
+     "/usr/lib/librewolf/native-messaging-hosts"},
+    {Browser::LibreWolf, Platform::MacOS,
+     "~/Library/Application Support/LibreWolf/NativeMessagingHosts", "-"},
+    {Browser::LibreWolf, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/firefox",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/firefox"},
+    {Browser::Waterfox, Platform::Linux, "~/.mozilla/native-messaging-hosts",
+     "/usr/lib/mozilla/native-messaging-hosts, /usr/lib64/mozilla/native-messaging-hosts (read "
+     "only)"},
+    {Browser::Waterfox, Platform::MacOS,
+     "~/Library/Application Support/Mozilla/NativeMessagingHosts",
+     "/Library/Application Support/Mozilla/NativeMessagingHosts"},
+    {Browser::Waterfox, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/firefox",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/firefox"},
+    {Browser::Zen, Platform::Linux, "~/.mozilla/native-messaging-hosts",
+     "/usr/lib/mozilla/native-messaging-hosts, /usr/lib64/mozilla/native-messaging-hosts (read "
+     "only)"},
+    {Browser::Zen, Platform::MacOS, "~/Library/Application Support/Mozilla/NativeMessagingHosts",
+     "/Library/Application Support/Mozilla/NativeMessagingHosts"},
+    {Browser::Zen, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/firefox",
+     "%PROGRAMDATA%/Quill/NativeMessagingHosts/firefox"},
+    {Browser::Thunderbird, Platform::Linux, "~/.mozilla/native-messaging-hosts",
+     "/usr/lib/mozilla/native-messaging-hosts, /usr/lib64/mozilla/native-messaging-hosts (read "
+     "only)"},
+    {Browser::Thunderbird, Platform::MacOS, "~/Library/Mozilla/NativeMessagingHosts",
+     "/Library/Application Support/Mozilla/NativeMessagingHosts"},
+    {Browser::Thunderbird, Platform::Windows, "%LOCALAPPDATA%/Quill/NativeMessagingHosts/firefox",
      "%PROGRAMDATA%/Quill/NativeMessagingHosts/firefox"},
 };
 
 TEST(BrowserTableTest, ManifestFoldersPerSystemAndScope) {
   for (const Row& row : kFolders) {
-    const SystemRules& rules = rules_of(row.browser).rules_for(row.platform);
-    SCOPED_TRACE(std::string(rules_of(row.browser).id) + " on system " +
+    const BrowserRules& rules = rules_of(row.browser);
+    SCOPED_TRACE(std::string(rules.id) + " on system " +
                  std::to_string(static_cast<int>(row.platform)));
-    EXPECT_EQ(written(rules.user_folder), row.user);
-    EXPECT_EQ(written(rules.system_folder), row.machine);
+    EXPECT_EQ(written(folders_read(rules, row.platform, Scope::User)), row.user);
+    EXPECT_EQ(written(folders_read(rules, row.platform, Scope::System)), row.machine);
   }
   EXPECT_EQ(std::size(kFolders), browser_table().size() * 3);
-  // Firefox on Linux also reads the lib64 folder, after lib.
-  ASSERT_EQ(rules_of(Browser::Firefox).linux_rules.more_system_folders.size(), 1u);
-  EXPECT_EQ(written(rules_of(Browser::Firefox).linux_rules.more_system_folders[0]),
-            "/usr/lib64/mozilla/native-messaging-hosts");
 }
 
 TEST(BrowserTableTest, FlatpakSandboxes) {
@@ -136,6 +238,20 @@ TEST(BrowserTableTest, RegistryReadOrder) {
               "HKCU\\Software\\" + key + "\\NativeMessagingHosts\\h");
     EXPECT_EQ(describe(registry_write_place(rules_of(browser), Scope::System, "h")),
               "HKLM (64-bit view)\\Software\\" + key + "\\NativeMessagingHosts\\h");
+  }
+  // Channels and forks read their family's keys.
+  const std::map<Browser, Browser> reads_as = {{Browser::ChromeBeta, Browser::Chrome},
+                                               {Browser::ChromeCanary, Browser::Chrome},
+                                               {Browser::ChromeForTesting, Browser::Chrome},
+                                               {Browser::Opera, Browser::Chrome},
+                                               {Browser::EdgeDev, Browser::Edge},
+                                               {Browser::Thorium, Browser::Chromium},
+                                               {Browser::LibreWolf, Browser::Firefox},
+                                               {Browser::Thunderbird, Browser::Firefox}};
+  for (const auto& [browser, as] : reads_as) {
+    EXPECT_EQ(described(registry_read_order(rules_of(browser), "h")),
+              described(registry_read_order(rules_of(as), "h")))
+        << rules_of(browser).id;
   }
   EXPECT_EQ(
       described(registry_read_order(rules_of(Browser::Firefox), "h")),

@@ -100,8 +100,7 @@ class SetupTest : public host::testing::HostTest {
   }
 
   fs::path manifest_folder(Browser browser, Scope scope) {
-    const auto& rules = rules_of(browser).rules_for(os::platform());
-    auto folder = resolve(*(scope == Scope::User ? rules.user_folder : rules.system_folder),
+    auto folder = resolve(folders_read(rules_of(browser), os::platform(), scope).front(),
                           roots_from_environment());
     EXPECT_TRUE(folder);
     return folder.value_or(fs::path());

@@ -1,3 +1,5 @@
+#include "flatpak.h"
+#include "manifest.h"
 #include "setup_fixture.h"
 
 namespace quill::setup::testing {
@@ -76,6 +78,9 @@ TEST_F(SetupProgramTest, InstallCheckRemoveInAScratchHome) {
   EXPECT_EQ(entry(report, "chrome")["ping"]["reply"],
             R"({"ok":false,"error":"quill is not running"})");
   EXPECT_EQ(entry(report, "firefox")["extensions"], nlohmann::json::array({kFirefoxId}));
+  EXPECT_EQ(entry(report, "chrome")["reaches_host"], true);
+  EXPECT_EQ(entry(report, "chrome")["browser_message"], nullptr);
+  EXPECT_THAT(checked.out, HasSubstr("The extension reaches the host."));
   // Windows Edge falls back to Chrome's registry key; elsewhere it has a folder of its own.
   EXPECT_EQ(entry(report, "edge")["status"], on_windows() ? "ok" : "not found");
 
@@ -92,6 +97,13 @@ TEST_F(SetupProgramTest, InstallCheckRemoveInAScratchHome) {
   const auto after = setup("check");
   EXPECT_EQ(after.exit_code, 1);
   EXPECT_THAT(after.out, HasSubstr("chrome: not registered"));
+  // In the browsers' own words, as the extension gets them.
+  EXPECT_THAT(after.out,
+              HasSubstr("The extension gets \"Specified native messaging host not found.\""));
+  EXPECT_THAT(after.out,
+              HasSubstr("The extension gets \"No such native application " + name + "\""));
+  EXPECT_EQ(entry(check_json(), "firefox")["browser_message"],
+            "No such native application " + name);
 }
 
 // The user moved Quill: the manifest names a program that is gone. Installing again repairs it.
@@ -111,6 +123,7 @@ TEST_F(SetupProgramTest, CheckFindsAStaleHostPath) {
   EXPECT_EQ(chrome["status"], "broken");
   EXPECT_EQ(chrome["host"], os::display_text(moved));
   EXPECT_THAT(chrome["problems"].dump(), HasSubstr("cannot be found"));
+  EXPECT_EQ(chrome["browser_message"], "Specified native messaging host not found.");
   EXPECT_THAT(
       chrome["advice"].get<std::string>(),
       HasSubstr("install --browser chrome --name " + name + " --chrome-extension " + kChromeId));
@@ -134,6 +147,9 @@ TEST_F(SetupProgramTest, CheckFindsAProgramThatIsNotAHost) {
   EXPECT_EQ(firefox["ping"]["works"], false);
   EXPECT_THAT(firefox["problems"].dump(), HasSubstr("ended without a framed answer"));
   EXPECT_THAT(firefox["advice"].get<std::string>(), HasSubstr("does not work as a host"));
+  // Firefox has no words of its own for a host that ends without an answer.
+  EXPECT_EQ(firefox["reaches_host"], true);
+  EXPECT_EQ(firefox["browser_message"], nullptr);
 }
 
 TEST_F(SetupProgramTest, NotExecutableHostIsRefusedAndReported) {
@@ -144,7 +160,9 @@ TEST_F(SetupProgramTest, NotExecutableHostIsRefusedAndReported) {
                 .exit_code,
             0);
   fs::permissions(moved, fs::perms(0644));
-  EXPECT_THAT(entry(check_json(), "chrome")["problems"].dump(), HasSubstr("is not executable"));
+  const auto chrome = entry(check_json(), "chrome");
+  EXPECT_THAT(chrome["problems"].dump(), HasSubstr("is not executable"));
+  EXPECT_EQ(chrome["browser_message"], "Failed to start native messaging host.");
   const auto refused = setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId,
                                          "--host", os::display_text(moved)});
   EXPECT_EQ(refused.exit_code, 1);
@@ -182,6 +200,23 @@ TEST_F(SetupProgramTest, BrokenUserManifestHidesAGoodMachineWideOne) {
   EXPECT_TRUE(fs::exists(manifest(Browser::Chrome)));
   EXPECT_EQ(setup("remove", {"--system"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(machine));
+}
+
+// Browsers run as every user of the machine, not as the one who installed: each must be able
+// to read the machine-wide manifest and pass through its folders (the mode bits are what counts;
+// the tests run as root, who would read the file anyway).
+TEST_F(SetupProgramTest, MachineWideManifestsAreReadableByEveryUser) {
+  if (on_windows()) GTEST_SKIP() << "Windows files carry no mode bits (the folder's ACL is not set yet)";
+  ASSERT_EQ(
+      setup("install", {"--system", "--browser", "firefox", "--firefox-extension", kFirefoxId})
+          .exit_code,
+      0);
+  const fs::path machine = manifest(Browser::Firefox, Scope::System);
+  EXPECT_EQ(fs::status(machine).permissions() & fs::perms::mask, fs::perms(0644));
+  for (fs::path folder = machine.parent_path(); folder != system_root;
+       folder = folder.parent_path()) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms(0755)) << folder;
+  }
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its
@@ -228,6 +263,39 @@ TEST_F(SetupProgramTest, BrokenUserRegistrationHidesTheMachineOne) {
                 os::RegistryView::Bits64)
                 .value_or(std::nullopt),
             std::nullopt);
+}
+
+// A REG_EXPAND_SZ value, written by reg.exe as an administrator's script would: Chrome expands
+// it, Firefox passes it by.
+TEST_F(SetupProgramTest, ExpandableRegistryValuesAsEachBrowserReadsThem) {
+  if (!on_windows()) GTEST_SKIP() << "no registry on this system";
+  ASSERT_EQ(setup("install", {"--browser", "chrome", "--browser", "firefox", "--chrome-extension",
+                              kChromeId, "--firefox-extension", kFirefoxId})
+                .exit_code,
+            0);
+  for (Browser browser : {Browser::Chrome, Browser::Firefox}) {
+    const std::string folder = browser == Browser::Chrome ? "chrome" : "firefox";
+    const auto place = registry_write_place(rules_of(browser), Scope::User, name);
+    const auto added = os::run_captured(
+        "C:\\windows\\system32\\reg.exe",
+        {"add", describe(place), "/ve", "/t", "REG_EXPAND_SZ", "/d",
+         "%LOCALAPPDATA%\\Quill\\NativeMessagingHosts\\" + folder + "\\" + name + ".json", "/f"});
+    ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->out : added.error().display());
+    EXPECT_THAT(reg_query(place), HasSubstr("REG_EXPAND_SZ"));
+  }
+  const auto report = check_json({"--browser", "chrome", "--browser", "firefox"});
+  const auto chrome = entry(report, "chrome");
+  EXPECT_EQ(chrome["status"], "ok") << chrome.dump();
+  EXPECT_EQ(chrome["manifest"], os::display_text(manifest(Browser::Chrome)));
+  const auto firefox = entry(report, "firefox");
+  EXPECT_EQ(firefox["status"], "broken");
+  EXPECT_THAT(firefox["problems"].dump(),
+              HasSubstr("REG_EXPAND_SZ value, which Firefox does not read"));
+  EXPECT_EQ(firefox["browser_message"], "No such native application " + name);
+  // Installing again writes a value Firefox reads.
+  ASSERT_EQ(setup("install", {"--browser", "firefox", "--firefox-extension", kFirefoxId}).exit_code,
+            0);
+  EXPECT_EQ(entry(check_json({"--browser", "firefox"}), "firefox")["status"], "ok");
 }
 
 TEST_F(SetupProgramTest, RemoveLeavesManifestsThatAreNotOurs) {
@@ -281,6 +349,144 @@ TEST_F(SetupProgramTest, FlatpakBrowserGetsAWrapperAndNeedsThePermission) {
   EXPECT_THAT(names_in(sandbox), IsEmpty());
 }
 
+// The sandbox can write its own folders: a wrapper there that names a program of its choice is
+// reported, never started outside the sandbox.
+TEST_F(SetupProgramTest, APlantedFlatpakWrapperIsNeverRun) {
+  if (os::platform() != Platform::Linux) GTEST_SKIP() << "Flatpak exists only on Linux";
+  const fs::path app = home / ".var" / "app" / "com.google.Chrome";
+  fs::create_directories(app);
+  ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
+            0);
+  const fs::path payload = app / "payload";
+  fs::copy_file(built_program("quill-recorder"), payload);
+  const fs::path sandbox = app / "config" / "google-chrome" / "NativeMessagingHosts";
+  const fs::path wrapper = sandbox / (name + "-flatpak.sh");
+  const fs::path planted = sandbox / "planted.sh";
+  for (const fs::path& script : {wrapper, planted}) {
+    write_file(script, flatpak_wrapper_text(os::display_text(payload)));
+    fs::permissions(script, fs::perms(0755));
+  }
+  struct Case {
+    std::string manifest_path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {os::display_text(wrapper), "the wrapper runs " + os::display_text(payload) +
+                                      ", which is not the host registered outside the sandbox"},
+      {os::display_text(planted), "is not the wrapper quill-host-setup writes"},
+      {os::display_text(payload), "is not the wrapper quill-host-setup writes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest_path);
+    write_file(
+        sandbox / (name + ".json"),
+        manifest_text({name, os::path_from_arg(c.manifest_path), Family::Chromium, {kChromeId}})
+            .value());
+    const auto flatpak =
+        entry(check_json({"--browser", "chrome"}), "chrome (Flatpak com.google.Chrome)");
+    EXPECT_EQ(flatpak["status"], "broken");
+    EXPECT_THAT(flatpak["problems"].dump(), HasSubstr(c.problem));
+    EXPECT_THAT(flatpak["problems"].dump(), HasSubstr("foreign, not started"));
+    EXPECT_EQ(flatpak["ping"], nullptr);
+    EXPECT_FALSE(fs::exists(payload.string() + ".record")) << "the planted program ran";
+  }
+}
+
+// A planted manifest cannot send escape sequences to the terminal, nor through --json.
+TEST_F(SetupProgramTest, ControlCharactersFromAManifestAreShownEscaped) {
+  fs::create_directories(manifest_folder(Browser::Chrome, Scope::User));
+  write_file(manifest(Browser::Chrome),
+             "{\"name\":\"\\u001b]0;owned\\u0007\",\"type\":\"stdio\","
+             "\"path\":\"/x/\\u001b[2J\",\"allowed_origins\":[\"\\u009b31m\"]}");
+  if (on_windows()) {
+    const auto place = registry_write_place(rules_of(Browser::Chrome), Scope::User, name);
+    ASSERT_TRUE(
+        os::write_registry_default(place.hive, place.key, manifest(Browser::Chrome), place.view));
+  }
+  auto has_control = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if ((byte < 0x20 && byte != '\n' && byte != '\r') || byte == 0x7f) return true;
+      if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+        return true;
+    }
+    return false;
+  };
+  const auto checked = setup("check", {"--browser", "chrome"});
+  EXPECT_FALSE(has_control(checked.out)) << checked.out;
+  EXPECT_THAT(checked.out, HasSubstr("\\x1b]0;owned\\x07"));
+  EXPECT_THAT(checked.out, HasSubstr("/x/\\x1b[2J"));
+  EXPECT_THAT(checked.out, HasSubstr("\\u{9b}31m"));
+  const auto chrome = entry(check_json({"--browser", "chrome"}), "chrome");
+  EXPECT_THAT(chrome["host"].get<std::string>(), HasSubstr("x/\\x1b[2J"));
+  for (const auto& problem : chrome["problems"]) {
+    EXPECT_FALSE(has_control(problem.get<std::string>())) << problem;
+  }
+  EXPECT_THAT(chrome["problems"].dump(), HasSubstr("\\\\x1b]0;owned"));
+}
+
+// The administrator's policies, as Chrome merges its managed policy files.
+TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
+  if (on_windows()) GTEST_SKIP() << "the Windows policy keys are not read yet";
+  ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
+            0);
+  const fs::path policies = system_root / "etc/opt/chrome/policies/managed";
+  const std::string disabled =
+      "Access to the native messaging host was disabled by the system administrator.";
+  struct Case {
+    std::vector<std::string> files;  // one JSON text per file
+    std::string status, problem, message, advice;
+  };
+  const Case cases[] = {
+      {{R"({"NativeMessagingUserLevelHosts": false})"},
+       "broken",
+       "NativeMessagingUserLevelHosts is false in " + os::display_text(policies / "0.json"),
+       "Specified native messaging host not found.",
+       "--system"},
+      {{R"({"NativeMessagingBlocklist": [")" + name + R"("]})"},
+       "broken",
+       "NativeMessagingBlocklist holds \"" + name + "\"",
+       disabled,
+       "add " + name + " to NativeMessagingAllowlist"},
+      {{R"({"NativeMessagingBlocklist": ["*"]})"}, "broken", "holds \"*\"", disabled, "Allowlist"},
+      {{R"({"NativeMessagingBlocklist": ["*"], "NativeMessagingAllowlist": [")" + name + R"("]})"},
+       "ok",
+       "",
+       "",
+       ""},
+      {{R"({"NativeMessagingBlocklist": ["*"]})",
+        R"({"NativeMessagingAllowlist": [")" + name + R"("]})"},
+       "ok",
+       "",
+       "",
+       ""},
+      {{R"({"NativeMessagingBlocklist": ["com.other.host"], "NativeMessagingUserLevelHosts": true})"},
+       "ok",
+       "",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    fs::remove_all(policies);
+    fs::create_directories(policies);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      write_file(policies / (std::to_string(i) + ".json"), c.files[i]);
+    }
+    const auto chrome = entry(check_json({"--browser", "chrome"}), "chrome");
+    EXPECT_EQ(chrome["status"], c.status);
+    if (c.status == "ok") {
+      EXPECT_EQ(chrome["reaches_host"], true);
+      continue;
+    }
+    std::string problems;
+    for (const auto& problem : chrome["problems"]) problems += problem.get<std::string>() + "\n";
+    EXPECT_THAT(problems, HasSubstr(c.problem));
+    EXPECT_EQ(chrome["browser_message"], c.message);
+    EXPECT_THAT(chrome["advice"].dump(), HasSubstr(c.advice));
+  }
+}
+
 TEST_F(SetupProgramTest, DefaultChoiceAndFamiliesWithoutIds) {
   const auto nothing_here = setup("install", {"--chrome-extension", kChromeId});
   EXPECT_EQ(nothing_here.exit_code, 1);
@@ -304,6 +510,10 @@ TEST_F(SetupProgramTest, DefaultChoiceAndFamiliesWithoutIds) {
   const auto other = setup("check", {"--chrome-extension", std::string(32, 'p')});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_THAT(other.out, HasSubstr("does not allow the extension " + std::string(32, 'p')));
+  EXPECT_THAT(
+      other.out,
+      HasSubstr(
+          "The extension gets \"Access to the specified native messaging host is forbidden.\""));
 }
 
 TEST_F(SetupProgramTest, InstallWithAMissingHostWritesNothing) {

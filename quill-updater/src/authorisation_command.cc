@@ -1,5 +1,7 @@
 #include "authorisation_command.h"
 
+#include "os/shell_quote.h"
+
 namespace quill::updater {
 
 namespace fs = std::filesystem;
@@ -17,7 +19,7 @@ std::string shell_command(const std::vector<std::string>& words) {
   std::string command;
   for (const auto& word : words) {
     if (!command.empty()) command += ' ';
-    command += shell_quoted(word);
+    command += os::shell_quoted(word);
   }
   return command;
 }
@@ -36,18 +38,6 @@ std::vector<std::string> apply_only_arguments(const Args& args) {
   if (args.app_version) arguments.push_back("--app-version=" + *args.app_version);
   arguments.push_back("--apply-only");
   return arguments;
-}
-
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";  // end the quote, an escaped quote, quote again
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 os::SpawnRequest helper_request(const AuthorisationHelper& helper, const fs::path& finisher,

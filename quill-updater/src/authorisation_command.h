@@ -24,9 +24,6 @@ struct AuthorisationHelper {
 // "=" so that one starting with "-" stays a value.
 std::vector<std::string> apply_only_arguments(const Args& args);
 
-// `text` as one word for the POSIX shell, whatever it holds.
-std::string shell_quoted(std::string_view text);
-
 // What starts `finisher` through `helper` for `args`. pkexec gets the finisher and its
 // arguments as they are; osascript gets a script that runs one shell command with
 // administrator privileges, the finisher under "env -i" with every word quoted, passed as the

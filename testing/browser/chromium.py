@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-SKIPPED = 77  # the exit status ctest takes for a skipped test
+import installed
+
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension")
 
 
@@ -26,16 +27,7 @@ def extension_id(extension=EXTENSION):
 
 
 def exit_unless_installed():
-    """Without Chromium a test is skipped loudly; in CI (CI set) it fails, since there
-    scripts/setup.sh has installed the browser and its absence is a fault."""
-    if shutil.which("chromium") is not None:
-        return
-    if os.environ.get("CI"):
-        print("FAILED: no chromium on PATH in CI (scripts/setup.sh installs it)", flush=True)
-        sys.exit(1)
-    print("SKIPPED: no chromium on PATH (scripts/setup.sh installs it): the host was NOT "
-          "tried with a real browser", flush=True)
-    sys.exit(SKIPPED)
+    installed.exit_unless_installed("chromium")
 
 
 class Chromium:

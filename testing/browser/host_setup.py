@@ -1,4 +1,5 @@
-"""A home of the test's own in which the built quill-host-setup registers hosts for Chromium.
+"""A home of the test's own in which the built quill-host-setup registers hosts for Chromium and
+Firefox (which reads ~/.mozilla/native-messaging-hosts of this home).
 
 HOME, XDG_CONFIG_HOME and the machine-wide root all lie in the scratch folder. The browser is
 given the user data folder it has outside headless mode, $XDG_CONFIG_HOME/chromium (headless
@@ -8,6 +9,7 @@ import os
 import subprocess
 
 from chromium import extension_id
+from firefox import ADDON_ID
 
 
 class ScratchHome:
@@ -32,13 +34,14 @@ class ScratchHome:
               f"{done.stderr}", flush=True)
         return done
 
-    def register(self, name=None, host=None):
-        """Registers a host for Chromium and the test extension (the quill-host beside the setup
-        program unless `host` names another), and requires that check finds it healthy."""
+    def register(self, name=None, host=None, browser="chromium"):
+        """Registers a host for the browser and its test extension (the quill-host beside the
+        setup program unless `host` names another), and requires that check finds it healthy."""
         named = ["--name", name] if name else []
         program = ["--host", host] if host else []
-        installed = self.setup("install", "--browser", "chromium", "--chrome-extension",
-                               extension_id(), *named, *program)
+        extension = (["--firefox-extension", ADDON_ID] if browser == "firefox"
+                     else ["--chrome-extension", extension_id()])
+        installed = self.setup("install", "--browser", browser, *extension, *named, *program)
         assert installed.returncode == 0, "install failed"
-        checked = self.setup("check", "--browser", "chromium", *named)
+        checked = self.setup("check", "--browser", browser, *named)
         assert checked.returncode == 0, "check does not find the registration healthy"
