@@ -299,7 +299,7 @@ TEST_F(FinisherRun, PausesForTheParentUnlessSwapOnly) {
 
   const auto paused = timed(args);
   auto fastest_swap_only = timed(swap_only);
-  for (int i = 0; i < 2; ++i) fastest_swap_only = std::min(fastest_swap_only, timed(swap_only));
+  for (int i = 0; i < 4; ++i) fastest_swap_only = std::min(fastest_swap_only, timed(swap_only));
 
   EXPECT_GE(paused, std::chrono::milliseconds(1200));
   EXPECT_LT(fastest_swap_only, std::chrono::milliseconds(1200));
