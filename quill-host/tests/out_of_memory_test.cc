@@ -74,7 +74,8 @@ TEST_F(OutOfMemory, ABodyTooLargeToHoldIsReadPastAndComesBackEmpty) {
     std::string input;
     std::vector<std::string> replies;
   } cases[] = {
-      {frame(large) + frame("[]") + frame(std::string(limit, 'y')), {"0", "2", "1048576"}},
+      // The largest body that fits: its buffer also holds a terminating NUL.
+      {frame(large) + frame("[]") + frame(std::string(limit - 1, 'y')), {"0", "2", "1048575"}},
       // Input that ends inside the body it could not hold ends the channel.
       {frame(large).substr(0, limit), {}},
   };

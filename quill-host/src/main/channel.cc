@@ -56,10 +56,12 @@ std::optional<std::string> read_message(const ByteSource& source) {
   std::string body;
   bool whole = false;
   try {
-    // Filling 64 MiB with zeros first would cost as much as reading it.
-    body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
-      whole = read_exactly(source, std::span(data, size));
-      return whole ? size : 0;
+    // Filling 64 MiB with zeros first would cost as much as reading it. The room handed over
+    // may be larger than asked for (libstdc++ 12 passes the grown capacity), so the body's
+    // own length is read.
+    body.resize_and_overwrite(length, [&](char* data, std::size_t) {
+      whole = read_exactly(source, std::span(data, length));
+      return whole ? std::size_t{length} : 0;
     });
   } catch (const std::bad_alloc&) {
     // The body is read past so the next message is still found; it is answered as empty.
