@@ -1,13 +1,18 @@
 // Benchmark: the host relaying requests to a desktop program over loopback, side by side with
 // what it is measured against. Native only; build with the release preset. Prints figures.
 //
-//   host-link-bench                     run the three comparisons (python3 must be on PATH)
+//   host-link-bench [--compare HOST]    run the three comparisons (python3 must be on PATH);
+//                                       HOST, another build of quill-host, is measured beside
 //   host-link-bench --bare-relay PORT   the baseline: framed standard input to a loopback line
 //                                       and the answer line back, bytes untouched, no JSON
 //
 // 1. One small request through a long-lived host vs the bare relay of the same bytes.
 // 2. A fresh host process answering one ping: start to reply.
-// 3. A 64 MiB request relayed whole: the host's peak memory and time vs a plain Python relay.
+// 3. A 64 MiB request relayed whole: the host's peak memory and time vs the floor, a relay in C
+//    that copies the frame to the socket without parsing (host-floor-relay), and a plain Python
+//    relay.
+//
+// The desktop program's part is played by this process, answering at the speed of memchr.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,24 +46,17 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t body_limit = 64u * 1024 * 1024;
 
-// Reads one line (with its line feed) from a socket, looking only at bytes not seen before. A
-// line longer than `keep` is read to its end but not kept: only its length is.
+// Reads one line (with its line feed) from a socket, looking only at bytes not seen before.
 class LineSocket {
  public:
-  explicit LineSocket(os::Socket socket, std::size_t keep = SIZE_MAX)
-      : socket_(std::move(socket)), keep_(keep) {}
+  explicit LineSocket(os::Socket socket) : socket_(std::move(socket)) {}
   std::optional<std::string> read_line() {
     std::size_t scanned = 0;
     for (;;) {
       if (auto lf = pending_.find('\n', scanned); lf != std::string::npos) {
         std::string line = pending_.substr(0, lf + 1);
         pending_.erase(0, lf + 1);
-        last_dropped_ = std::exchange(dropped_, 0) > 0;
         return line;
-      }
-      if (pending_.size() > keep_) {
-        dropped_ += pending_.size();
-        pending_.clear();
       }
       scanned = pending_.size();
       char buffer[1 << 16];
@@ -66,31 +65,52 @@ class LineSocket {
       pending_.append(buffer, *got);
     }
   }
-  // Whether the last line was longer than `keep` (and so is not whole).
-  bool last_was_dropped() const { return last_dropped_; }
-  os::Socket& socket() { return socket_; }
 
  private:
   os::Socket socket_;
-  std::size_t keep_;
   std::string pending_;
-  std::size_t dropped_ = 0;
-  bool last_dropped_ = false;
 };
 
-// The desktop program's part: echoes each request line; answers a large one at once, without
-// holding it.
+// The desktop program's part on one connection: echoes each request line up to 64 KiB and
+// answers a longer one with {"ok":true} as soon as its line feed arrives, looking at each byte
+// once with memchr and keeping none of a long line.
+void answer_lines(os::Socket socket) {
+  constexpr std::size_t echo_limit = 65536;
+  std::vector<char> buffer(1 << 20);
+  std::string line;
+  bool long_line = false;
+  for (;;) {
+    auto got = socket.receive(buffer);
+    if (!got || *got == 0) return;
+    const char* at = buffer.data();
+    const char* const end = at + *got;
+    while (at < end) {
+      const auto* lf =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* const stop = lf ? lf : end;
+      const auto size = static_cast<std::size_t>(stop - at);
+      if (!long_line && line.size() + size > echo_limit) {
+        long_line = true;
+        line.clear();
+      }
+      if (!long_line) line.append(at, size);
+      if (!lf) break;
+      line.push_back('\n');
+      (void)socket.send_all(long_line ? std::string_view("{\"ok\":true}\n") : line);
+      line.clear();
+      long_line = false;
+      at = lf + 1;
+    }
+  }
+}
+
 void serve(os::Listener& listener) {
   for (;;) {
     auto connection = listener.accept();
     if (!connection) continue;
     std::thread([socket = std::move(*connection)]() mutable {
       (void)socket.set_no_delay();
-      LineSocket lines(std::move(socket), 65536);
-      while (auto line = lines.read_line()) {
-        const bool large = lines.last_was_dropped();
-        (void)lines.socket().send_all(large ? std::string("{\"ok\":true}\n") : *line);
-      }
+      answer_lines(std::move(socket));
     }).detach();
   }
 }
@@ -148,49 +168,65 @@ double per_request_us(os::Child& relay, std::string_view request, int rounds) {
   return ms_since(start) * 1000 / rounds;
 }
 
-void long_lived(const fs::path& host, const fs::path& self, std::uint16_t port) {
+// A relay process to measure: a name to print, the program and its arguments.
+struct Relay {
+  std::string name;
+  fs::path program;
+  std::vector<std::string> args;
+};
+
+void long_lived(const std::vector<Relay>& relays) {
   const std::string request =
       R"({"type":"add","url":"https://example.com/files/archive-2026.tar.gz","referrer":"https://example.com/"})";
-  auto quill_host = os::Child::start(host, {});
-  auto bare = os::Child::start(self, {"--bare-relay", std::to_string(port)});
-  if (!quill_host || !bare) return;
-  double host_best = 1e9, bare_best = 1e9;
+  std::vector<os::Child> children;
+  for (const auto& relay : relays) {
+    auto child = os::Child::start(relay.program, relay.args);
+    if (!child) return;
+    children.push_back(std::move(*child));
+  }
+  std::vector<double> best(relays.size(), 1e9);
   for (int run = 0; run < 5; ++run) {  // interleaved, best of five
-    host_best = std::min(host_best, per_request_us(*quill_host, request, 2000));
-    bare_best = std::min(bare_best, per_request_us(*bare, request, 2000));
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      best[i] = std::min(best[i], per_request_us(children[i], request, 2000));
+    }
   }
-  std::printf("1. one request through a long-lived host\n");
-  std::printf("   quill-host          %8.1f us per request\n", host_best);
-  std::printf("   bare pipe+loopback  %8.1f us per request\n", bare_best);
-  std::printf("   ratio               %8.2fx (target: within 1.5x)\n\n", host_best / bare_best);
+  std::printf("1. one request through a long-lived host (best of 5 rounds of 2000)\n");
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    std::printf("   %-20s %8.1f us per request, %5.2fx the last\n", relays[i].name.c_str(), best[i],
+                best[i] / best.back());
+  }
+  std::printf("   (target: quill-host within 1.5x of the bare relay)\n\n");
 }
 
-// Milliseconds from the start of a fresh relay process to its reply to one ping, sorted.
-std::vector<double> one_shot_times(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<double> times;
-  for (int i = 0; i < 100; ++i) {
-    const auto start = Clock::now();
-    auto child = os::Child::start(program, args);
-    if (!child) return {};
-    (void)child->write_stdin(frame(R"({"type":"ping"})"));
-    child->close_stdin();
-    if (!read_reply(*child)) return {};
-    times.push_back(ms_since(start));
-    (void)child->finish();
-  }
-  std::sort(times.begin(), times.end());
-  return times;
+// Milliseconds from the start of a fresh relay process to its reply to one ping.
+std::optional<double> one_shot_time(const Relay& relay) {
+  const auto start = Clock::now();
+  auto child = os::Child::start(relay.program, relay.args);
+  if (!child) return std::nullopt;
+  (void)child->write_stdin(frame(R"({"type":"ping"})"));
+  child->close_stdin();
+  if (!read_reply(*child)) return std::nullopt;
+  const double took = ms_since(start);
+  (void)child->finish();
+  return took;
 }
 
-void fresh_host(const fs::path& host, const fs::path& self, std::uint16_t port) {
-  const auto host_times = one_shot_times(host, {"chrome-extension://bench/"});
-  const auto bare_times = one_shot_times(self, {"--bare-relay", std::to_string(port)});
-  if (host_times.empty() || bare_times.empty()) return;
+void fresh_host(const std::vector<Relay>& relays) {
+  std::vector<std::vector<double>> times(relays.size());
+  for (int run = 0; run < 100; ++run) {  // interleaved
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      const auto took = one_shot_time(relays[i]);
+      if (!took) return;
+      times[i].push_back(*took);
+    }
+  }
   std::printf("2. a fresh process answering one ping (start to reply, 100 runs each)\n");
-  std::printf("   quill-host          median %6.2f ms, 90th percentile %6.2f ms, best %6.2f ms\n",
-              host_times[50], host_times[90], host_times[0]);
-  std::printf("   bare pipe+loopback  median %6.2f ms, 90th percentile %6.2f ms, best %6.2f ms\n\n",
-              bare_times[50], bare_times[90], bare_times[0]);
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    std::sort(times[i].begin(), times[i].end());
+    std::printf("   %-20s median %6.2f ms, 90th percentile %6.2f ms, best %6.2f ms\n",
+                relays[i].name.c_str(), times[i][50], times[i][90], times[i][0]);
+  }
+  std::printf("\n");
 }
 
 constexpr const char* python_relay = R"(
@@ -218,11 +254,10 @@ struct Relayed {
   double cpu_seconds = 0;
 };
 
-Relayed relay_bulk(const fs::path& program, const std::vector<std::string>& args,
-                   const std::string& framed) {
+Relayed relay_bulk(const Relay& relay, const std::string& framed) {
   Relayed relayed;
   const auto start = Clock::now();
-  auto child = os::Child::start(program, args);
+  auto child = os::Child::start(relay.program, relay.args);
   if (!child) return relayed;
   (void)child->write_stdin(framed);
   auto reply = read_reply(*child);
@@ -238,35 +273,38 @@ Relayed relay_bulk(const fs::path& program, const std::vector<std::string>& args
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); }
 
-void bulk(const fs::path& host, const fs::path& record, const fs::path& scratch) {
+// The last relay is the floor the others are measured against.
+void bulk(const std::vector<Relay>& relays) {
+  // Compact, members in order: the form a browser sends.
   const std::string head = R"({"data":")", tail = R"(","type":"bulk"})";
   std::string body = head + std::string(body_limit - head.size() - tail.size(), 'a') + tail;
   const std::string framed = frame(body);
   body = {};
 
-  const fs::path script = scratch / "relay.py";
-  std::ofstream(script) << python_relay;
-  Relayed host_best, python_best;
-  for (int run = 0; run < 3; ++run) {
-    const Relayed h = relay_bulk(host, {}, framed);
-    const Relayed p =
-        relay_bulk("/usr/bin/env", {"python3", script.string(), record.string()}, framed);
-    if (host_best.seconds < 0 || h.seconds < host_best.seconds) host_best = h;
-    if (python_best.seconds < 0 || p.seconds < python_best.seconds) python_best = p;
+  std::vector<Relayed> best(relays.size());
+  for (int run = 0; run < 5; ++run) {  // interleaved
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      const Relayed r = relay_bulk(relays[i], framed);
+      if (best[i].seconds < 0 || (r.seconds >= 0 && r.seconds < best[i].seconds)) best[i] = r;
+    }
   }
-  const auto show = [](const char* name, const Relayed& r) {
+  const Relayed& floor = best.back();
+  std::printf("3. a 64 MiB request relayed whole (best of 5 by wall clock)\n");
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    const Relayed& r = best[i];
+    if (r.seconds < 0) {
+      std::printf("   %-20s failed\n", relays[i].name.c_str());
+      continue;
+    }
     std::printf(
-        "   %-12s %6.3f s wall, %6.3f s processor, peak memory %6.1f MiB = %.2fx the body\n", name,
-        r.seconds, r.cpu_seconds, mib(r.peak_memory),
-        static_cast<double>(r.peak_memory) / static_cast<double>(body_limit));
-  };
-  std::printf("3. a 64 MiB request relayed whole (best of 3 by wall clock)\n");
-  show("quill-host", host_best);
-  show("python relay", python_best);
+        "   %-20s %6.3f s wall (%5.2fx the floor), %6.3f s processor, peak memory %6.1f MiB"
+        " = %.2fx the body\n",
+        relays[i].name.c_str(), r.seconds, r.seconds / floor.seconds, r.cpu_seconds,
+        mib(r.peak_memory), static_cast<double>(r.peak_memory) / static_cast<double>(body_limit));
+  }
   std::printf(
-      "   speed-up     %6.2fx by wall clock, %.2fx by processor time (target: at least 2x;"
-      " peak memory target: at most 2.5x the body)\n",
-      python_best.seconds / host_best.seconds, python_best.cpu_seconds / host_best.cpu_seconds);
+      "   (target: quill-host within 1.5x of the floor's time, peak memory at most 1.5x the"
+      " body)\n");
 }
 
 }  // namespace
@@ -275,6 +313,8 @@ int program_main(std::vector<std::string> args) {
   if (args.size() == 3 && args[1] == "--bare-relay") {
     return bare_relay(static_cast<std::uint16_t>(std::stoi(args[2])));
   }
+  std::optional<fs::path> compare;
+  if (args.size() == 3 && args[1] == "--compare") compare = fs::absolute(args[2]);
   auto listener = os::Listener::open_loopback();
   if (!listener) return 1;
   const std::uint16_t port = listener->port();
@@ -288,12 +328,28 @@ int program_main(std::vector<std::string> args) {
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
   os::set_env("QUILL_CONFIG", scratch);
   os::set_env("QUILL_GUI_BIN", scratch / "none");
+  const fs::path script = scratch / "relay.py";
+  std::ofstream(script) << python_relay;
 
   const fs::path self = os::executable_path().value();
-  const fs::path host = self.parent_path() / "quill-host";
-  long_lived(host, self, port);
-  fresh_host(host, self, port);
-  bulk(host, record, scratch);
+  std::vector<Relay> hosts = {{"quill-host", self.parent_path() / "quill-host", {}}};
+  if (compare) hosts.push_back({"compared host", *compare, {}});
+  const Relay bare{"bare pipe+loopback", self, {"--bare-relay", std::to_string(port)}};
+  const Relay python{"python relay", "/usr/bin/env", {"python3", script.string(), record.string()}};
+  const fs::path floor_program = self.parent_path() / "host-floor-relay";
+
+  auto steady = hosts;
+  steady.push_back(bare);
+  long_lived(steady);
+  fresh_host(steady);
+  auto whole = hosts;
+  whole.push_back(python);
+  if (fs::exists(floor_program)) {
+    whole.push_back({"floor relay (C)", floor_program, {std::to_string(port)}});
+  } else {
+    std::printf("(no host-floor-relay on this system: the python relay is the last row)\n");
+  }
+  bulk(whole);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;

@@ -66,8 +66,6 @@ QUILL_TEST_ROLE(limited_channel) {
   return 0;
 }
 
-std::vector<char> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 using OutOfMemory = HostTest;
 
 TEST_F(OutOfMemory, ABodyTooLargeToHoldIsReadPastAndComesBackEmpty) {
@@ -76,7 +74,8 @@ TEST_F(OutOfMemory, ABodyTooLargeToHoldIsReadPastAndComesBackEmpty) {
     std::string input;
     std::vector<std::string> replies;
   } cases[] = {
-      {frame(large) + frame("[]") + frame(std::string(limit, 'y')), {"0", "2", "1048576"}},
+      // The largest body that fits: its buffer also holds a terminating NUL.
+      {frame(large) + frame("[]") + frame(std::string(limit - 1, 'y')), {"0", "2", "1048575"}},
       // Input that ends inside the body it could not hold ends the channel.
       {frame(large).substr(0, limit), {}},
   };
@@ -94,8 +93,8 @@ TEST_F(OutOfMemory, ARequestThatCannotBeParsedIsBadJson) {
   GuiLink link(record());
   const std::string request = R"({"type":"add","data":")" + std::string(2 * limit, 'x') + "\"}";
   // Enough memory: on to the desktop program, which is not running.
-  EXPECT_EQ(answer_request(link, record(), bytes(request)), not_running_reply);
-  std::vector<char> body = bytes(request);
+  EXPECT_EQ(answer_request(link, record(), request), not_running_reply);
+  std::string body = request;
   AllocationLimit limited(limit);
   EXPECT_EQ(answer_request(link, record(), std::move(body)), bad_json_reply);
   EXPECT_EQ(answer_request(link, record(), {}), bad_json_reply);
@@ -110,9 +109,9 @@ TEST_F(OutOfMemory, AnAnswerThatCannotBeHeldIsNotRunning) {
   const std::string request = R"({"type":"add"})";
   {
     AllocationLimit limited(limit);
-    EXPECT_EQ(answer_request(link, record(), bytes(request)), not_running_reply);
+    EXPECT_EQ(answer_request(link, record(), request), not_running_reply);
   }
-  EXPECT_EQ(answer_request(link, record(), bytes(request)), R"({"ok":true,"type":"add"})");
+  EXPECT_EQ(answer_request(link, record(), request), R"({"ok":true,"type":"add"})");
   EXPECT_EQ(received().size(), 3u);
 }
 

@@ -45,23 +45,30 @@ bool fits_prefix(std::size_t size) { return size <= std::numeric_limits<std::uin
 
 }  // namespace
 
-std::optional<std::vector<char>> read_message() { return read_message(os::read_stdin); }
+std::optional<std::string> read_message() { return read_message(os::read_stdin); }
 
-std::optional<std::vector<char>> read_message(const ByteSource& source) {
+std::optional<std::string> read_message(const ByteSource& source) {
   char prefix[sizeof(std::uint32_t)];
   if (!read_exactly(source, prefix)) return std::nullopt;
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_request_size) return std::nullopt;
-  std::vector<char> body;
+  std::string body;
+  bool whole = false;
   try {
-    body.resize(length);
+    // Filling 64 MiB with zeros first would cost as much as reading it. The room handed over
+    // may be larger than asked for (libstdc++ 12 passes the grown capacity), so the body's
+    // own length is read.
+    body.resize_and_overwrite(length, [&](char* data, std::size_t) {
+      whole = read_exactly(source, std::span(data, length));
+      return whole ? std::size_t{length} : 0;
+    });
   } catch (const std::bad_alloc&) {
     // The body is read past so the next message is still found; it is answered as empty.
     if (!skip_exactly(source, length)) return std::nullopt;
-    return std::vector<char>();
+    return std::string();
   }
-  if (!read_exactly(source, body)) return std::nullopt;
+  if (!whole) return std::nullopt;
   return body;
 }
 

@@ -20,6 +20,9 @@ constexpr auto connect_wait = 600ms;
 constexpr auto poll_interval = 300ms;
 constexpr std::size_t reader_capacity = 8192;
 constexpr std::size_t send_chunk = 64 * 1024;
+// A large piece goes out from where it lies, in slices, so each blocked send (and its time-out)
+// covers a bounded amount.
+constexpr std::size_t send_slice = 1024 * 1024;
 
 bool is_one_json_object(std::string_view text) {
   auto value = parse_strict(os::trim_unicode_white_space(text));
@@ -57,7 +60,14 @@ std::variant<GuiConnection, Starting> GuiLink::wait_for_gui() const {
   return Starting{};
 }
 
-LinkOutcome GuiLink::request(nlohmann::json& message, bool allow_launch) {
+GuiLink::RequestWriter GuiLink::value_writer(nlohmann::json& message) {
+  return [&message](std::string_view token, const TextSink& sink) {
+    message["token"] = std::string(token);
+    write_compact(message, sink);
+  };
+}
+
+LinkOutcome GuiLink::request(const RequestWriter& write, bool allow_launch) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!connection_) {
       connection_ = connect_gui();
@@ -68,21 +78,20 @@ LinkOutcome GuiLink::request(nlohmann::json& message, bool allow_launch) {
         connection_ = std::move(std::get<GuiConnection>(waited));
       }
     }
-    auto reply = exchange(message);
+    auto reply = exchange(write);
     if (reply) return Reply{std::move(*reply)};
     forget_connection(reply.error());
   }
   return NotRunning{};
 }
 
-std::expected<std::string, GuiLink::Failure> GuiLink::exchange(nlohmann::json& message) {
+std::expected<std::string, GuiLink::Failure> GuiLink::exchange(const RequestWriter& write) {
   // Running out of memory midway leaves the connection holding half a request: the attempt
   // fails like a broken connection, and the connection goes with it.
   try {
-    message["token"] = connection_->token;
     auto reader_socket = connection_->socket.duplicate();
     if (!reader_socket) return std::unexpected(Failure::Plain);
-    if (auto sent = send_request(message); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_request(write); !sent) return std::unexpected(sent.error());
     auto line = read_answer_line(*reader_socket);
     if (!line) return line;
     if (line->empty() || !os::is_valid_utf8(*line)) return std::unexpected(Failure::Plain);
@@ -93,19 +102,30 @@ std::expected<std::string, GuiLink::Failure> GuiLink::exchange(nlohmann::json& m
   }
 }
 
-// Sends the message's compact form and a line feed in pieces, so that a large request is
-// never held as a whole second copy of its text.
-std::expected<void, GuiLink::Failure> GuiLink::send_request(const nlohmann::json& message) {
+// Sends the request's compact form and a line feed in pieces, so that a large request is
+// never held as a whole second copy of its text: small pieces are gathered, a large one goes
+// out as it is.
+std::expected<void, GuiLink::Failure> GuiLink::send_request(const RequestWriter& write) {
   std::optional<os::IoError> error;
   std::string chunk;
   chunk.reserve(send_chunk);
-  const auto flush = [&] {
-    if (!error) {
-      if (auto sent = connection_->socket.send_all(chunk); !sent) error = sent.error();
+  const auto send = [&](std::string_view bytes) {
+    while (!bytes.empty() && !error) {
+      const std::string_view slice = bytes.substr(0, send_slice);
+      if (auto sent = connection_->socket.send_all(slice); !sent) error = sent.error();
+      bytes.remove_prefix(slice.size());
     }
+  };
+  const auto flush = [&] {
+    send(chunk);
     chunk.clear();
   };
-  write_compact(message, [&](std::string_view piece) {
+  write(connection_->token, [&](std::string_view piece) {
+    if (piece.size() >= send_chunk) {
+      flush();
+      send(piece);
+      return;
+    }
     while (!piece.empty() && !error) {
       const std::size_t take = std::min(piece.size(), send_chunk - chunk.size());
       chunk.append(piece.substr(0, take));

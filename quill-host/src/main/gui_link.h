@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json.h"
 #include "os/socket.h"
 
 namespace quill::host {
@@ -43,6 +44,10 @@ inline constexpr std::size_t max_answer_line = 4u * 1024 * 1024;
 
 class GuiLink {
  public:
+  // Hands a request's compact text, with the member "token" set to the given token, to the
+  // sink in pieces; called again for a second attempt.
+  using RequestWriter = std::function<void(std::string_view token, const TextSink& sink)>;
+
   static constexpr std::chrono::milliseconds default_io_timeout{15'000};
   static constexpr std::chrono::milliseconds default_launch_wait{20'000};
 
@@ -55,9 +60,16 @@ class GuiLink {
                    std::chrono::milliseconds launch_wait = default_launch_wait,
                    PeerPortQuery peer_port = &os::Socket::peer_port);
 
-  // Passes `message` (an object; it gains the member "token") to the desktop program; starts
-  // one when it cannot be reached and `allow_launch` is set. At most two attempts.
-  LinkOutcome request(nlohmann::json& message, bool allow_launch);
+  // Passes a request to the desktop program; starts one when it cannot be reached and
+  // `allow_launch` is set. At most two attempts.
+  LinkOutcome request(const RequestWriter& write, bool allow_launch);
+  // The same for a request held as a value (an object; it gains the member "token").
+  LinkOutcome request(nlohmann::json& message, bool allow_launch) {
+    return request(value_writer(message), allow_launch);
+  }
+
+  // The writer of a request held as a value, which gains the member "token".
+  static RequestWriter value_writer(nlohmann::json& message);
 
  private:
   // Whether a failed attempt showed a desktop program that no longer answers.
@@ -69,8 +81,8 @@ class GuiLink {
   std::variant<GuiConnection, Starting> wait_for_gui() const;
 
   // Sets the token, sends the message over the open connection and reads the answer line.
-  std::expected<std::string, Failure> exchange(nlohmann::json& message);
-  std::expected<void, Failure> send_request(const nlohmann::json& message);
+  std::expected<std::string, Failure> exchange(const RequestWriter& write);
+  std::expected<void, Failure> send_request(const RequestWriter& write);
   static std::expected<std::string, Failure> read_answer_line(os::Socket& socket);
   void forget_connection(Failure failure);
 

@@ -1,10 +1,8 @@
 #include "json.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 
+#include "json_text.h"
 #include "os/text.h"
 
 namespace quill::host {
@@ -102,40 +100,13 @@ class StrictReader {
   }
 
   bool read_number(json& out) {
-    const std::size_t start = at_;
-    take('-');
-    if (take('0')) {
-    } else if (!take_digits()) {
-      return false;
-    }
-    bool integer = true;
-    if (take('.')) {
-      if (!take_digits()) return false;
-      integer = false;
-    }
-    if (peek('e') || peek('E')) {
-      ++at_;
-      if (!take('+')) take('-');
-      if (!take_digits()) return false;
-      integer = false;
-    }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + at_;
-    if (integer) {
-      if (*first != '-') {
-        json::number_unsigned_t u = 0;
-        if (std::from_chars(first, last, u).ec == std::errc()) return (out = u), true;
-      } else {
-        json::number_integer_t i = 0;
-        if (std::from_chars(first, last, i).ec == std::errc()) return (out = i), true;
-      }
-    }
-    // Fractions, exponents and integers too large for 64 bits become doubles; a number beyond
-    // the double range has no value to keep.
-    const std::string copy(first, last);
-    const double d = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;
-    out = d;
+    const auto scanned = json_text::scan_number(text_, at_);
+    if (!scanned) return false;
+    const std::string_view text = text_.substr(at_, scanned->end - at_);
+    at_ = scanned->end;
+    auto number = json_text::number_value(text, scanned->integer);
+    if (!number) return false;
+    out = std::move(*number);
     return true;
   }
 
@@ -145,6 +116,7 @@ class StrictReader {
     const std::size_t start = at_;
     bool escaped = false;
     for (;; ++at_) {
+      at_ += json_text::plain_ascii_prefix(text_.substr(at_));
       if (at_ >= text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c < 0x20) return false;
@@ -156,99 +128,13 @@ class StrictReader {
     }
     const std::string_view raw = text_.substr(start, at_ - start);
     ++at_;  // the closing quotation mark
-    if (!valid_utf8(raw)) return false;
+    if (!json_text::valid_utf8_runs(raw)) return false;
     if (!escaped) {
       out.assign(raw);
       return true;
     }
     out.reserve(raw.size());
-    return unescape(raw, out);
-  }
-
-  // Control characters and the end were checked while the string's end was found.
-  static bool unescape(std::string_view raw, std::string& out) {
-    for (std::size_t i = 0; i < raw.size();) {
-      const std::size_t backslash = raw.find('\\', i);
-      out.append(raw.substr(i, backslash - i));
-      if (backslash == std::string_view::npos) break;
-      i = backslash + 1;
-      const char e = raw[i++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          auto unit = hex4(raw, i);
-          if (!unit) return false;
-          char32_t code = *unit;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low surrogate
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (raw.substr(i, 2) != "\\u") return false;
-            i += 2;
-            auto low = hex4(raw, i);
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          os::append_utf8(out, code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return true;
-  }
-
-  static std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
-    if (raw.size() - i < 4) return std::nullopt;
-    char32_t value = 0;
-    for (int n = 0; n < 4; ++n) {
-      const char c = raw[i++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<char32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<char32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<char32_t>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return value;
-  }
-
-  // ASCII is skipped quickly; each run of other bytes is checked as UTF-8 (a well-formed
-  // sequence never holds an ASCII byte, so runs can be checked one by one).
-  static bool valid_utf8(std::string_view raw) {
-    for (std::size_t i = 0; i < raw.size();) {
-      if (static_cast<unsigned char>(raw[i]) < 0x80) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
-      if (!os::is_valid_utf8(raw.substr(i, end - i))) return false;
-      i = end;
-    }
-    return true;
+    return json_text::unescape(raw, out);
   }
 
   void skip_white_space() {
@@ -262,11 +148,6 @@ class StrictReader {
     if (!peek(c)) return false;
     ++at_;
     return true;
-  }
-  bool take_digits() {
-    const std::size_t start = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    return at_ > start;
   }
 
   std::string_view text_;

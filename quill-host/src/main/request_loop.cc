@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "channel.h"
+#include "compact_request.h"
 #include "discovery.h"
 #include "json.h"
 #include "os/text.h"
@@ -13,17 +14,17 @@ namespace quill::host {
 namespace {
 
 // The object a request body holds; the body itself is released once it is parsed.
-std::optional<nlohmann::json> parse_request(std::vector<char> body) {
-  auto value = parse_strict(std::string_view(body.data(), body.size()));
-  body = {};
+std::optional<nlohmann::json> parse_request(std::string body) {
+  auto value = parse_strict(body);
+  body = std::string();
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
-bool type_is(const nlohmann::json& request, std::string_view type) {
+std::optional<std::string_view> type_of(const nlohmann::json& request) {
   const auto found = request.find("type");
-  return found != request.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == type;
+  if (found == request.end() || !found->is_string()) return std::nullopt;
+  return found->get_ref<const std::string&>();
 }
 
 std::string failure_reply(const LinkOutcome& outcome) {
@@ -57,11 +58,12 @@ std::string answer_ws_token(GuiLink& link, const std::filesystem::path& record_p
   return token_reply(*record);
 }
 
-std::string answer_object(GuiLink& link, const std::filesystem::path& record_path,
-                          nlohmann::json& request) {
-  if (type_is(request, "ws-token")) return answer_ws_token(link, record_path);
-  const bool allow_launch = !type_is(request, "ping");
-  const LinkOutcome outcome = link.request(request, allow_launch);
+// A request of the given type, which `write` puts into words for the desktop program.
+std::string answer(GuiLink& link, const std::filesystem::path& record_path,
+                   std::optional<std::string_view> type, const GuiLink::RequestWriter& write) {
+  if (type == "ws-token") return answer_ws_token(link, record_path);
+  const bool allow_launch = type != "ping";
+  const LinkOutcome outcome = link.request(write, allow_launch);
   const auto* reply = std::get_if<Reply>(&outcome);
   if (!reply) return failure_reply(outcome);
   return std::string(os::trim_unicode_white_space(reply->text));
@@ -73,7 +75,18 @@ std::string answer_object(GuiLink& link, const std::filesystem::path& record_pat
 // error is the browser's): a request too large to hold or parse is one the host cannot read,
 // and one that cannot be passed on is one the desktop program did not get.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
-                           std::vector<char> body) {
+                           std::string body) {
+  // The common case, a body already in compact form, goes out as its own bytes.
+  if (const auto compact = read_compact_request(body)) {
+    try {
+      return answer(link, record_path, compact->type,
+                    [&compact](std::string_view token, const TextSink& sink) {
+                      write_with_token(*compact, token, sink);
+                    });
+    } catch (const std::bad_alloc&) {
+      return std::string(not_running_reply);
+    }
+  }
   std::optional<nlohmann::json> request;
   try {
     request = parse_request(std::move(body));
@@ -81,7 +94,7 @@ std::string answer_request(GuiLink& link, const std::filesystem::path& record_pa
   }
   if (!request) return std::string(bad_json_reply);
   try {
-    return answer_object(link, record_path, *request);
+    return answer(link, record_path, type_of(*request), GuiLink::value_writer(*request));
   } catch (const std::bad_alloc&) {
     return std::string(not_running_reply);
   }

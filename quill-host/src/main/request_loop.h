@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "gui_link.h"
 
@@ -19,7 +18,7 @@ inline constexpr std::string_view no_websocket_reply =
 // The reply to one request body; `record_path` is where the link finds the discovery record.
 // An empty body (one the channel could not hold) is answered as bad JSON.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
-                           std::vector<char> body);
+                           std::string body);
 
 // Reads requests and writes their replies until the channel ends.
 void run_request_loop();

@@ -1,0 +1,38 @@
+#pragma once
+// Pieces of JSON text that both of the host's readers check the same way: the strict reader
+// that builds values and the check for text already in the writer's compact form.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quill::host::json_text {
+
+// Whether every run of non-ASCII bytes in `raw` is well-formed UTF-8 (a well-formed sequence
+// never holds an ASCII byte, so runs can be checked one by one).
+bool valid_utf8_runs(std::string_view raw);
+
+// The length of the leading bytes of `raw` that a string holds as they are: printable ASCII
+// other than '"' and '\'.
+std::size_t plain_ascii_prefix(std::string_view raw);
+
+// Appends the value of a string's text between its quotation marks, whose end and control
+// characters were already checked; false on a bad escape or a lone surrogate.
+bool unescape(std::string_view raw, std::string& out);
+
+// Where the number that starts at `at` ends by the grammar, and whether it is an integer (no
+// fraction, no exponent); none when no number starts there.
+struct NumberText {
+  std::size_t end;
+  bool integer;
+};
+std::optional<NumberText> scan_number(std::string_view text, std::size_t at);
+
+// The value of a number's text (already checked against the grammar): 64-bit integers as
+// integers, anything else as a double; none beyond the double range.
+std::optional<nlohmann::json> number_value(std::string_view text, bool integer);
+
+}  // namespace quill::host::json_text
