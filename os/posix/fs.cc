@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if QUILL_HAVE_LINUX_SENDFILE
+#include <sys/sendfile.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "os/fs.h"
 #include "os/posix/fd.h"
+#include "os/posix/portable.h"
 
 namespace os {
 
@@ -110,6 +113,7 @@ FileInfo info_from_stat(const struct stat& st) {
   info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   info.permissions = static_cast<Permissions>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
   return info;
 }
 
@@ -176,42 +180,49 @@ Status flush_directory(const std::filesystem::path& dir) {
 
 namespace {
 
-// Moves the rest of `in` to `out` inside the kernel where it can (copy_file_range shares or
-// copies blocks on the file system itself; sendfile still avoids user-space buffers), else
-// through a buffer.
-Status copy_content(int in, int out) {
-  bool range_works = true;
-  bool sendfile_works = true;
-  constexpr std::size_t chunk = std::size_t{1} << 30;
+[[maybe_unused]] constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
+
+// The kernel's copies: copy_file_range shares or copies blocks on the file system itself,
+// sendfile still avoids user-space buffers. Each gives nothing back when this system or this
+// pair of files does not allow it, and the next way goes on from where it stopped.
+#if QUILL_HAVE_COPY_FILE_RANGE
+std::optional<Status> copy_by_range(int in, int out) {
   for (;;) {
-    ssize_t n = -1;
-    if (range_works) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-      if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                    errno == EPERM)) {
-        range_works = false;
-        continue;
-      }
-    } else if (sendfile_works) {
-      n = ::sendfile(out, in, nullptr, chunk);
-      if (n < 0 && (errno == ENOSYS || errno == EINVAL)) {
-        sendfile_works = false;
-        continue;
-      }
-    } else {
-      char buffer[65536];
-      n = ::read(in, buffer, sizeof buffer);
-      if (n > 0) {
-        const std::string_view read(buffer, static_cast<std::size_t>(n));
-        if (auto written = posix::write_all(out, read); !written) return written;
-      }
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+    if (n > 0) continue;
+    if (n == 0) return Status{};
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      return std::nullopt;
     }
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
+    return std::unexpected(last_system_error());
   }
+}
+#endif
+
+#if QUILL_HAVE_LINUX_SENDFILE
+std::optional<Status> copy_by_sendfile(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, kKernelChunk);
+    if (n > 0) continue;
+    if (n == 0) return Status{};
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EINVAL) return std::nullopt;
+    return std::unexpected(last_system_error());
+  }
+}
+#endif
+
+// Moves the rest of `in` to `out` inside the kernel where it can, else through a buffer.
+Status copy_content(int in, int out) {
+#if QUILL_HAVE_COPY_FILE_RANGE
+  if (auto copied = copy_by_range(in, out)) return *copied;
+#endif
+#if QUILL_HAVE_LINUX_SENDFILE
+  if (auto copied = copy_by_sendfile(in, out)) return *copied;
+#endif
+  return posix::portable::copy_by_buffer(in, out);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry&
     return false;
   }
   log.write_line("update needs authorisation: " + error.display());
-  if (auto applied = retry(args); !applied) {
+  if (auto applied = retry(args, log); !applied) {
     log.write_line("update FAILED: " + applied.error().display());
     return false;
   }
