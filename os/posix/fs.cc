@@ -2,17 +2,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if QUILL_HAVE_LINUX_SENDFILE
-#include <sys/sendfile.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "os/fs.h"
+#include "os/posix/copy_content.h"
 #include "os/posix/fd.h"
-#include "os/posix/portable.h"
 
 namespace os {
 
@@ -178,55 +175,6 @@ Status flush_directory(const std::filesystem::path& dir) {
   return flush_opened(dir.empty() ? std::filesystem::path(".") : dir, O_DIRECTORY);
 }
 
-namespace {
-
-[[maybe_unused]] constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
-
-// The kernel's copies: copy_file_range shares or copies blocks on the file system itself,
-// sendfile still avoids user-space buffers. Each gives nothing back when this system or this
-// pair of files does not allow it, and the next way goes on from where it stopped.
-#if QUILL_HAVE_COPY_FILE_RANGE
-std::optional<Status> copy_by_range(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
-    if (n > 0) continue;
-    if (n == 0) return Status{};
-    if (errno == EINTR) continue;
-    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-        errno == EPERM) {
-      return std::nullopt;
-    }
-    return std::unexpected(last_system_error());
-  }
-}
-#endif
-
-#if QUILL_HAVE_LINUX_SENDFILE
-std::optional<Status> copy_by_sendfile(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::sendfile(out, in, nullptr, kKernelChunk);
-    if (n > 0) continue;
-    if (n == 0) return Status{};
-    if (errno == EINTR) continue;
-    if (errno == ENOSYS || errno == EINVAL) return std::nullopt;
-    return std::unexpected(last_system_error());
-  }
-}
-#endif
-
-// Moves the rest of `in` to `out` inside the kernel where it can, else through a buffer.
-Status copy_content(int in, int out) {
-#if QUILL_HAVE_COPY_FILE_RANGE
-  if (auto copied = copy_by_range(in, out)) return *copied;
-#endif
-#if QUILL_HAVE_LINUX_SENDFILE
-  if (auto copied = copy_by_sendfile(in, out)) return *copied;
-#endif
-  return posix::portable::copy_by_buffer(in, out);
-}
-
-}  // namespace
-
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::optional<Permissions> permissions) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -240,7 +188,7 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
   if (!out.valid()) return std::unexpected(last_system_error());
   // The creation mode passed through the umask, and an existing file kept its own.
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
-  if (auto copied = copy_content(in.get(), out.get()); !copied) return copied;
+  if (auto copied = posix::copy_content(in.get(), out.get()); !copied) return copied;
   if (::close(out.release()) != 0) return std::unexpected(last_system_error());
   return {};
 }
