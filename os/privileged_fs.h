@@ -66,7 +66,6 @@ class OpenedFolder {
   // Creates `name`, which must be free, with `content`, flushed to disk.
   Status write_new(const std::filesystem::path& name, std::string_view content) const;
   Result<std::string> read(const std::filesystem::path& name) const;  // never through a link
-  Result<FileInfo> info(const std::filesystem::path& name) const;     // the link itself
   // `replace`: whether a file standing at `to` may be replaced.
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) const;

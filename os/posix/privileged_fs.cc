@@ -196,23 +196,6 @@ Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const 
   return posix::read_to_end(fd.get());
 }
 
-Result<FileInfo> OpenedFolder::info(const std::filesystem::path& name) const {
-  struct stat st {};
-  if (::fstatat(Native::fd(*this), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(last_system_error());
-  }
-  FileInfo info;
-  info.type = S_ISREG(st.st_mode)   ? FileType::Regular
-              : S_ISDIR(st.st_mode) ? FileType::Directory
-              : S_ISLNK(st.st_mode) ? FileType::Symlink
-                                    : FileType::Other;
-  info.volume = static_cast<std::uint64_t>(st.st_dev);
-  info.index = static_cast<std::uint64_t>(st.st_ino);
-  info.permissions = static_cast<Permissions>(st.st_mode & 07777);
-  info.owner = static_cast<std::uint32_t>(st.st_uid);
-  return info;
-}
-
 Status OpenedFolder::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                             bool replace) const {
   const int dir = Native::fd(*this);

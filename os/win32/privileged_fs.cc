@@ -47,9 +47,6 @@ Status OpenedFolder::write_new(const std::filesystem::path&, std::string_view) c
 Result<std::string> OpenedFolder::read(const std::filesystem::path&) const {
   return std::unexpected(not_supported());
 }
-Result<FileInfo> OpenedFolder::info(const std::filesystem::path&) const {
-  return std::unexpected(not_supported());
-}
 Status OpenedFolder::rename(const std::filesystem::path&, const std::filesystem::path&,
                             bool) const {
   return std::unexpected(not_supported());
