@@ -83,11 +83,24 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 // Renames `from` to `to`, replacing a file that stands at `to`.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only while no file stands at `to`: what appeared there meanwhile is
+// never replaced (the failure is the system's "already exists" error).
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The platform's file copy: `to` is created (or replaced) with the content of `from` and the
 // attributes the platform's copy carries (POSIX: the permission bits). `permissions`, where the
 // platform has them, replaces the bits taken from `from`.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::optional<Permissions> permissions = std::nullopt);
+
+// copy_file onto a name that must be free: `to` is created exclusively, and a file or link
+// standing there makes it fail with the system's "already exists" error, untouched.
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::optional<Permissions> permissions = std::nullopt);
+
+// Creates `path`, which must not exist (a link standing there is not followed), writes `content`
+// and flushes it to disk before returning.
+Status write_new_file(const std::filesystem::path& path, std::string_view content);
 
 // Deletes a file (not a directory).
 Status remove_file(const std::filesystem::path& path);

@@ -83,10 +83,14 @@ cat "$install/quill-gui.record"
 
 step "an update that was killed midway, and the next run that repairs it"
 # What a kill between setting quill.exe aside and renaming its new copy in leaves behind: no
-# quill.exe, the original set aside, a half-written new copy.
+# quill.exe, the original set aside, the new copy, and the journal the run wrote before its
+# first change. The user's own notes named like a set-aside file are not the finisher's.
 rm "$install/quill.exe"
 echo "quill 2.3.0" >"$install/quill.exe.old"
-printf 'quill 2.' >"$install/quill.exe.new"
+echo "quill 2.4.0" >"$install/quill.exe.new"
+printf 'quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old\nready\nend\n' \
+  >"$install/.quill-swap-journal"
+echo "my notes" >"$install/README.old"
 echo "install, as the killed run left it:"
 show "$install"
 : >"$scratch/quill-update/update.log"

@@ -151,6 +151,23 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_system_error());
+#endif
+  // A file system without the flag: a second name, which cannot replace, then the first goes.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  if (::unlink(from.c_str()) != 0) {
+    IoError error = last_system_error();
+    ::unlink(to.c_str());
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
   return {};
@@ -175,8 +192,10 @@ Status flush_directory(const std::filesystem::path& dir) {
   return flush_opened(dir.empty() ? std::filesystem::path(".") : dir, O_DIRECTORY);
 }
 
-Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::optional<Permissions> permissions) {
+namespace {
+
+Status copy_opened(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::optional<Permissions> permissions, int create_flags) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return std::unexpected(last_system_error());
   struct stat st {};
@@ -184,12 +203,33 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
   if (!S_ISREG(st.st_mode))
     return std::unexpected(IoError::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 07777);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC | create_flags, mode));
   if (!out.valid()) return std::unexpected(last_system_error());
   // The creation mode passed through the umask, and an existing file kept its own.
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
   if (auto copied = posix::copy_content(in.get(), out.get()); !copied) return copied;
   if (::close(out.release()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+}  // namespace
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::optional<Permissions> permissions) {
+  return copy_opened(from, to, permissions, O_CREAT | O_TRUNC);
+}
+
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::optional<Permissions> permissions) {
+  return copy_opened(from, to, permissions, O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(last_system_error());
+  if (auto written = posix::write_all(fd.get(), content); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error());
+  if (::close(fd.release()) != 0) return std::unexpected(last_system_error());
   return {};
 }
 

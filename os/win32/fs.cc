@@ -184,11 +184,35 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(last_system_error());
+  return {};
+}
+
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::optional<Permissions>) {
   if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
     return std::unexpected(last_system_error());
   }
+  return {};
+}
+
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::optional<Permissions>) {
+  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view content) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(last_system_error());
+  if (auto written = win32::write_all(file.get(), content); !written) return written;
+  if (!::FlushFileBuffers(file.get())) return std::unexpected(last_system_error());
+  if (!::CloseHandle(file.release())) return std::unexpected(last_system_error());
   return {};
 }
 

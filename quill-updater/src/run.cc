@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "authorisation.h"
+#include "os/folder_lock.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "relaunch.h"
@@ -33,29 +34,58 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// How long a run waits for another update of the same install to end, as for a held file.
+constexpr std::chrono::milliseconds kLockWait{20000};
+constexpr std::chrono::milliseconds kLockPoll{100};
+
+std::optional<std::filesystem::path> swap_folder(const Args& args) {
+  if (args.src_file && args.appimage) return appimage_swap_folder(*args.appimage);
+  if (args.src_dir && args.install_dir) return tree_swap_folder(*args.install_dir);
+  return std::nullopt;
+}
+
+// One finisher per install: the lock on the folder whose files the swap replaces. A folder
+// that does not exist has nothing to swap or mend, and needs none.
+os::Result<std::optional<os::FolderLock>> lock_install(const std::filesystem::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    auto lock = os::try_lock_folder(folder);
+    if (!lock) {
+      if (lock.error().kind() == os::ErrorKind::NotFound) return std::optional<os::FolderLock>();
+      return std::unexpected(lock.error());
+    }
+    if (*lock) return std::move(*lock);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(os::IoError::custom(
+          os::ErrorKind::Other, "another update of " + os::display_text(folder) +
+                                    " is still running after 20 s; nothing was changed"));
+    }
+    os::sleep_for(kLockPoll);
+  }
+}
+
 // What an interrupted earlier run left is mended first, each repair on a line of its own, so
 // that the swap finds the install whole.
-os::Status repair(const Args& args, UpdateLog& log) {
-  std::vector<std::filesystem::path> destinations;
-  if (args.src_file && args.appimage) {
-    destinations.push_back(*args.appimage);
-  } else if (args.src_dir && args.install_dir) {
-    destinations = tree_destinations(*args.src_dir, *args.install_dir);
-  }
-  const auto repaired = repair_interrupted_swap(destinations);
+os::Status repair(const std::filesystem::path& folder, UpdateLog& log) {
+  const auto repaired = repair_interrupted_swap(folder);
   for (const auto& note : repaired.notes) log.write_line("repaired: " + note);
   return repaired.outcome;
 }
 
-os::Result<SwapReport> swap(const Args& args, UpdateLog& log) {
-  if (auto repaired = repair(args, log); !repaired) return std::unexpected(repaired.error());
-  if (args.src_file && args.appimage) return swap_appimage(*args.src_file, *args.appimage);
-  if (args.src_dir && args.install_dir) {
-    return swap_tree(*args.src_dir, *args.install_dir, args.app_version);
+// The swap under the install's lock, which `lock` keeps until the caller lets it go.
+os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::FolderLock>& lock) {
+  const auto folder = swap_folder(args);
+  if (!folder) {
+    return std::unexpected(
+        os::IoError::custom(os::ErrorKind::InvalidInput,
+                            "need --src-dir with --install-dir, or --src-file with --appimage"));
   }
-  return std::unexpected(
-      os::IoError::custom(os::ErrorKind::InvalidInput,
-                          "need --src-dir with --install-dir, or --src-file with --appimage"));
+  auto locked = lock_install(*folder);
+  if (!locked) return std::unexpected(locked.error());
+  lock = std::move(*locked);
+  if (auto repaired = repair(*folder, log); !repaired) return std::unexpected(repaired.error());
+  if (args.src_file && args.appimage) return swap_appimage(*args.src_file, *args.appimage);
+  return swap_tree(*args.src_dir, *args.install_dir, args.app_version);
 }
 
 void write_report(const SwapReport& report, UpdateLog& log) {
@@ -67,7 +97,8 @@ void write_report(const SwapReport& report, UpdateLog& log) {
 // The swap and its outcome in the log; true when the install was updated. A swap denied for
 // lack of rights is retried with more rights unless this is already the swap-only run.
 bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry& retry) {
-  const auto report = swap(args, log);
+  std::optional<os::FolderLock> lock;
+  const auto report = swap(args, log, lock);
   if (report) {
     write_report(*report, log);
     return true;
@@ -77,6 +108,8 @@ bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry&
     log.write_line("update FAILED: " + error.display());
     return false;
   }
+  // The run with more rights takes the lock itself.
+  lock.reset();
   log.write_line("update needs authorisation: " + error.display());
   if (auto applied = retry(args, log); !applied) {
     log.write_line("update FAILED: " + applied.error().display());

@@ -168,15 +168,23 @@ TEST_F(FinisherRun, AnAppImageSourceThatIsAFolderFailsAndStillRelaunches) {
   EXPECT_TRUE(recording_of(gui).has_value());
 }
 
-// What an interrupted run left: names missing between their two renames, an unfinished copy.
+// What an interrupted run left, as its journal says: a name missing between its two renames,
+// an unfinished copy. Files named alike that the journal does not list are the user's.
 TEST_F(FinisherRun, AnInterruptedUpdateIsRepairedAndSaysSoBeforeItsOutcome) {
-  write_file(install / "quill.exe.old", "old quill");
+  write_file(install / "quill.exe.old-1", "old quill");
   write_file(install / "quill.exe.new", "new qu");
-  write_file(install / "qil.exe.old", "old quill");
+  write_file(install / "qil.exe", "old quill");
+  write_file(install / "qil.exe.old", "my notes");
   write_file(release / "quill.exe", "new quill");
+  write_file(install / ".quill-swap-journal",
+             "quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old-1\n"
+             "ready\nend\n");
   const fs::path appimage = scratch / "Quill.AppImage";
   write_file(scratch / "Quill.AppImage.old", "old image");
   write_file(scratch / "download", "new image");
+  write_file(scratch / ".quill-swap-journal",
+             "quill-updater swap journal 1\n"
+             "pair Quill.AppImage Quill.AppImage.new Quill.AppImage.old\nready\nend\n");
 
   const auto tree =
       run_finisher({"--src-dir", arg(release), "--install-dir", arg(install), "--apply-only"});
@@ -184,14 +192,14 @@ TEST_F(FinisherRun, AnInterruptedUpdateIsRepairedAndSaysSoBeforeItsOutcome) {
   EXPECT_EQ(tree.exit_code, 0);
   EXPECT_EQ(log_messages(),
             (Messages{tree_start_line() + " (apply-only)",
-                      "repaired: quill.exe put back from quill.exe.old",
-                      "repaired: unfinished quill.exe.new deleted",
-                      "repaired: qil.exe put back from qil.exe.old", "replaced: quill.exe",
+                      "repaired: quill.exe put back from quill.exe.old-1",
+                      "repaired: unfinished quill.exe.new deleted", "replaced: quill.exe",
                       "bundle:   qil.exe refreshed", "done"}));
   for (const char* name : {"quill.exe", "qil.exe"}) {
     EXPECT_EQ(read_file(install / name), "new quill") << name;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 2);
+  EXPECT_EQ(read_file(install / "qil.exe.old"), "my notes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 3);
 
   fs::remove(log_file());
   const auto image = run_finisher(
@@ -204,6 +212,7 @@ TEST_F(FinisherRun, AnInterruptedUpdateIsRepairedAndSaysSoBeforeItsOutcome) {
                       "replaced: Quill.AppImage", "done"}));
   EXPECT_EQ(read_file(appimage), "new image");
   EXPECT_FALSE(fs::exists(scratch / "Quill.AppImage.old"));
+  EXPECT_FALSE(fs::exists(scratch / ".quill-swap-journal"));
 }
 
 TEST_F(FinisherRun, TheRelaunchNeverDecidesTheOutcome) {
@@ -285,9 +294,9 @@ bool permissions_are_enforced(const fs::path& probe_dir) {
 }
 
 // A finisher run whose writes inside its install are denied for real: under Windows a folder
-// stands where the new quill.exe is to be written, and creating a file over a folder is access
-// denied; on POSIX the install is not writable for the finisher (run as an unprivileged user
-// when we are root).
+// stands where the journal is first written, and deleting a folder as a file is access denied; on
+// POSIX the install is not writable for the finisher (run as an unprivileged user when we are
+// root).
 class DeniedRun {
  public:
   DeniedRun(const fs::path& root, const fs::path& release, std::vector<std::string> prefix)
@@ -298,7 +307,7 @@ class DeniedRun {
     // Its own log folder, which an unprivileged finisher may create.
     fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
     if (os::exclusive_hold_supported()) {
-      fs::create_directories(install_ / "quill.exe.new");
+      fs::create_directories(install_ / ".quill-swap-journal.tmp");
     } else if (prefix.empty()) {
       fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
     }

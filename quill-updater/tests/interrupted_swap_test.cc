@@ -1,5 +1,6 @@
-// An update ended abruptly at any moment: every install file stays whole (old or new), and the
-// next run of the finisher repairs what was left and finishes the update.
+// An update ended abruptly at any moment, while it swaps or while it rolls back: every install
+// file stays whole (old or new), the user's files named like the finisher's stay untouched,
+// and the next run of the finisher repairs what was left and finishes the update.
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,32 @@ using std::filesystem::path;
 
 constexpr int kKilledStatus = 86;
 
-// Real file operations, except that the process ends at the `kill_at`-th one (a copy is left
-// half written first), as it would on a power cut or a killed process.
+// Real file operations, except that the process ends at the `kill_at`-th one (a copy or a
+// journal is left half written first), as it would on a power cut or a killed process. With
+// `fail_rename` set, that rename and every later attempt of it fails, so the swap rolls back.
 class KillingOps : public FileOps {
  public:
-  explicit KillingOps(long kill_at) : kill_at_(kill_at) {}
+  KillingOps(long kill_at, long fail_rename) : kill_at_(kill_at), fail_rename_(fail_rename) {}
   long count = 0;
 
   os::Status rename_replacing(const path& from, const path& to) override {
     step();
     return FileOps::rename_replacing(from, to);
   }
+  os::Status rename_no_replace(const path& from, const path& to) override {
+    step();
+    if (++renames_ == fail_rename_) failing_ = from;
+    if (failing_ == from) return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
+    return FileOps::rename_no_replace(from, to);
+  }
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
-    if (++count == kill_at_) {
-      const std::string content = read_file(from);
-      std::ofstream(to, std::ios::binary).write(content.data(), std::ssize(content) / 2);
-      std::_Exit(kKilledStatus);
-    }
+    if (++count == kill_at_) half_write_and_end(to, read_file(from));
     return FileOps::copy_file(from, to, permissions);
+  }
+  os::Status write_new_file(const path& file, std::string_view content) override {
+    if (++count == kill_at_) half_write_and_end(file, std::string(content));
+    return FileOps::write_new_file(file, content);
   }
   os::Status remove_file(const path& file) override {
     step();
@@ -59,14 +67,22 @@ class KillingOps : public FileOps {
   void step() {
     if (++count == kill_at_) std::_Exit(kKilledStatus);
   }
+  [[noreturn]] static void half_write_and_end(const path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary).write(content.data(), std::ssize(content) / 2);
+    std::_Exit(kKilledStatus);
+  }
   long kill_at_;
+  long fail_rename_;
+  long renames_ = 0;
+  std::optional<path> failing_;
 };
 
-// args: release, install, k. Says how many file operations the swap took when it was not ended.
+// args: release, install, k, n (the rename that fails, 0 for none). Says how many file
+// operations the swap took when it was not ended.
 QUILL_TEST_ROLE(swap_killed_at) {
-  KillingOps ops(std::stol(args.at(2)));
+  KillingOps ops(std::stol(args.at(2)), std::stol(args.at(3)));
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), os::path_from_arg(args.at(1)),
-                                 std::nullopt, ops, RetryPolicy{});
+                                 std::nullopt, ops, RetryPolicy{3, std::chrono::milliseconds(1)});
   std::cout << (swapped ? "operations " : "failed ") << ops.count << std::endl;
   return swapped ? 0 : 1;
 }
@@ -78,6 +94,12 @@ class InterruptedSwap : public FinisherTest {
   const path release = scratch / "release";
   std::vector<std::string> released = {"quill.exe", "quill-host.exe", "lib.dll"};
   std::size_t file_size = 64 * 1024;
+  // The user's own, named like the finisher's files: never touched.
+  const std::map<std::string, std::string> users_files = {{"notes.txt", "the user's"},
+                                                          {"quill.exe.old", "my old quill"},
+                                                          {"lib.dll.new", "my build"},
+                                                          {"quill-host.exe.old-2", "kept by hand"},
+                                                          {"README.old", "my notes, no README"}};
 
   std::string content(const std::string& version, const std::string& name) const {
     const std::string line = version + " " + (name == "qil.exe" ? "quill.exe" : name) + "\n";
@@ -97,7 +119,8 @@ class InterruptedSwap : public FinisherTest {
     fs::create_directories(release);
     for (const auto& name : install_names()) write_file(install / name, content("old", name));
     for (const auto& name : released) write_file(release / name, content("new", name));
-    write_file(install / "notes.txt", "the user's");
+    for (const auto& [name, text] : users_files) write_file(install / name, text);
+    write_file(release / "README", "in the release only");
   }
   std::vector<std::string> tree_args() const {
     return {"--src-dir", os::arg_from_path(release), "--install-dir", os::arg_from_path(install),
@@ -108,37 +131,64 @@ class InterruptedSwap : public FinisherTest {
     return text == content("old", name) || text == content("new", name);
   }
 
-  // Every install file whole; at most one missing, and then its set-aside file is whole.
+  // Every install file whole; at most one missing, and then a whole copy of it is in the
+  // install under another name. The user's files untouched.
   void expect_no_broken_file(const std::string& when) const {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(install)) others.push_back(read_file(entry));
     int missing = 0;
     for (const auto& name : install_names()) {
       if (!fs::exists(install / name)) {
         ++missing;
-        EXPECT_TRUE(whole(name, read_file(install / (name + ".old"))))
-            << when << ": " << name << " is missing and its set-aside file is not whole";
+        EXPECT_NE(std::find(others.begin(), others.end(), content("old", name)), others.end())
+            << when << ": " << name << " is missing and no whole set-aside copy is left";
         continue;
       }
       EXPECT_TRUE(whole(name, read_file(install / name))) << when << ": " << name << " broken";
     }
     EXPECT_LE(missing, 1) << when;
-    EXPECT_EQ(read_file(install / "notes.txt"), "the user's") << when;
+    expect_users_files(when);
   }
 
-  // After a normal run: every file new, nothing left over, the release untouched.
-  void expect_updated(const std::string& when) const {
+  void expect_users_files(const std::string& when) const {
+    for (const auto& [name, text] : users_files) {
+      EXPECT_EQ(read_file(install / name), text) << when << ": the user's " << name;
+    }
+  }
+
+  std::set<std::string> listing() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(install)) {
       found.insert(os::display_text(entry.path().filename()));
     }
-    auto expected_names = install_names();
-    expected_names.push_back("notes.txt");
-    EXPECT_EQ(found, std::set<std::string>(expected_names.begin(), expected_names.end())) << when;
+    return found;
+  }
+  std::set<std::string> expected_listing() const {
+    std::set<std::string> names;
+    for (const auto& name : install_names()) names.insert(name);
+    for (const auto& [name, text] : users_files) names.insert(name);
+    return names;
+  }
+
+  // After a normal run: every file new, nothing gained or left over, the release untouched.
+  void expect_updated(const std::string& when) const {
+    EXPECT_EQ(listing(), expected_listing()) << when;
     for (const auto& name : install_names()) {
       EXPECT_EQ(read_file(install / name), content("new", name)) << when << ": " << name;
     }
     for (const auto& name : released) {
       EXPECT_EQ(read_file(release / name), content("new", name)) << when;
     }
+    expect_users_files(when);
+  }
+
+  os::ChildResult run_role(long kill_at, long fail_rename) const {
+    const auto ran = os::run_captured(
+        self_program(),
+        role_args("swap_killed_at", {os::arg_from_path(release), os::arg_from_path(install),
+                                     std::to_string(kill_at), std::to_string(fail_rename)}));
+    EXPECT_TRUE(ran);
+    return ran.value_or(os::ChildResult{});
   }
 
   void rerun_and_expect_updated(const std::string& when) {
@@ -152,24 +202,42 @@ class InterruptedSwap : public FinisherTest {
 
 TEST_F(InterruptedSwap, EndedAtEveryFileOperationTheInstallStaysWholeAndARerunFinishes) {
   prepare();
-  const auto full = os::run_captured(
-      self_program(), role_args("swap_killed_at", {os::arg_from_path(release),
-                                                   os::arg_from_path(install), "1000000"}));
-  ASSERT_TRUE(full);
-  ASSERT_EQ(full->exit_code, 0) << full->out;
-  const long operations = std::stol(full->out.substr(full->out.find(' ') + 1));
+  const auto full = run_role(1000000, 0);
+  ASSERT_EQ(full.exit_code, 0) << full.out;
+  const long operations = std::stol(full.out.substr(full.out.find(' ') + 1));
   ASSERT_GT(operations, 20);
   expect_updated("uninterrupted");
 
   for (long k = 1; k <= operations; ++k) {
     const std::string when = "ended at operation " + std::to_string(k);
     prepare();
-    const auto killed = os::run_captured(
-        self_program(),
-        role_args("swap_killed_at",
-                  {os::arg_from_path(release), os::arg_from_path(install), std::to_string(k)}));
-    ASSERT_TRUE(killed);
-    ASSERT_EQ(killed->exit_code, kKilledStatus) << when << ": " << killed->out;
+    const auto killed = run_role(k, 0);
+    ASSERT_EQ(killed.exit_code, kKilledStatus) << when << ": " << killed.out;
+    expect_no_broken_file(when);
+    rerun_and_expect_updated(when);
+    if (HasFailure()) break;
+  }
+}
+
+// The third file cannot be set aside: the first two go back to their old files. Ended at any
+// step of that, the install stays whole and the next run finishes the rollback and the update.
+TEST_F(InterruptedSwap, EndedAtEveryStepOfARollbackTheNextRunFinishesIt) {
+  constexpr long kFailingRename = 5;  // set-aside, placed, set-aside, placed, set-aside
+  prepare();
+  const auto full = run_role(1000000, kFailingRename);
+  ASSERT_EQ(full.exit_code, 1) << full.out;
+  const long operations = std::stol(full.out.substr(full.out.find(' ') + 1));
+  EXPECT_EQ(listing(), expected_listing()) << "rolled back";
+  for (const auto& name : install_names()) {
+    EXPECT_EQ(read_file(install / name), content("old", name)) << "rolled back: " << name;
+  }
+  expect_users_files("rolled back");
+
+  for (long k = 1; k <= operations; ++k) {
+    const std::string when = "rollback ended at operation " + std::to_string(k);
+    prepare();
+    const auto killed = run_role(k, kFailingRename);
+    ASSERT_EQ(killed.exit_code, kKilledStatus) << when << ": " << killed.out;
     expect_no_broken_file(when);
     rerun_and_expect_updated(when);
     if (HasFailure()) break;

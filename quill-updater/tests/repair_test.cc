@@ -1,9 +1,10 @@
-// Mending what an interrupted update left: only the names derived from the destinations given.
+// Mending what an interrupted swap left: only from its journal, only the names it lists.
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "journal.h"
 #include "os/text.h"
 #include "repair.h"
 #include "testing/support.h"
@@ -27,73 +28,142 @@ class RepairTest : public quill::testing::ScratchTest {
     }
     return found;
   }
+  void reset(const Files& before) {
+    std::filesystem::remove_all(install);
+    std::filesystem::create_directories(install);
+    for (const auto& [name, content] : before) write_file(install / name, content);
+  }
 };
 
-TEST_F(RepairTest, PutsBackMissingFilesAndDeletesUnfinishedCopiesOnly) {
+// The user's own files named like the transaction's: never touched, journal or not.
+const Files kUsers = {{"quill.exe.old", "my notes"}, {"lib.dll.new", "mine"}, {"README.old", "x"}};
+
+Files with_users(Files files) {
+  files.insert(kUsers.begin(), kUsers.end());
+  return files;
+}
+
+TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
+  const Journal ready{false,
+                      {{"quill.exe", "quill.exe.new-1", "quill.exe.old-1"},
+                       {"lib.dll", "lib.dll.new-1", "lib.dll.old"}},
+                      {}};
+  Journal committed = ready;
+  committed.committed = true;
   const struct Case {
     const char* what;
+    std::optional<Journal> journal;
     Files before;
     Files after;
     std::vector<std::string> notes;
   } cases[] = {
-      {"a destination missing between its two renames",
-       {{"quill.exe.old", "old"}, {"quill.exe.new", "new"}},
-       {{"quill.exe", "old"}},
-       {"quill.exe put back from quill.exe.old", "unfinished quill.exe.new deleted"}},
-      {"the newest set-aside file is the highest numbered one",
-       {{"quill.exe.old", "running v1"}, {"quill.exe.old-2", "v2"}, {"quill.exe.old-x", "user"}},
-       {{"quill.exe", "v2"}, {"quill.exe.old", "running v1"}, {"quill.exe.old-x", "user"}},
-       {"quill.exe put back from quill.exe.old-2"}},
-      {"a half-written copy beside an untouched file",
-       {{"lib.dll", "old"}, {"lib.dll.new", "ne"}},
-       {{"lib.dll", "old"}},
-       {"unfinished lib.dll.new deleted"}},
-      {"a present destination keeps its set-aside file for the transaction to delete",
-       {{"lib.dll", "new"}, {"lib.dll.old", "old"}},
-       {{"lib.dll", "new"}, {"lib.dll.old", "old"}},
+      {"no journal: names alone prove nothing",
+       std::nullopt,
+       {{"lib.dll.old", "old lib"}, {"quill.exe.new-1", "new"}},
+       {{"lib.dll.old", "old lib"}, {"quill.exe.new-1", "new"}},
        {}},
-      {"files of no destination are the user's",
-       {{"notes.old", "mine"}, {"notes.new", "mine too"}, {"qil.exe.old", "old alias"}},
-       {{"notes.old", "mine"}, {"notes.new", "mine too"}, {"qil.exe", "old alias"}},
-       {"qil.exe put back from qil.exe.old"}},
-      {"a destination the release also names as a file is never taken for a leftover",
-       {{"data.old", "a release file"}},
-       {{"data.old", "a release file"}},
-       {}},
+      {"ended while staging",
+       ready,
+       {{"quill.exe", "old q"}, {"lib.dll", "old lib"}, {"quill.exe.new-1", "ne"}},
+       {{"quill.exe", "old q"}, {"lib.dll", "old lib"}},
+       {"unfinished quill.exe.new-1 deleted"}},
+      {"ended between a file's two renames",
+       ready,
+       {{"quill.exe.old-1", "old q"},
+        {"quill.exe.new-1", "new q"},
+        {"lib.dll", "old lib"},
+        {"lib.dll.new-1", "new lib"}},
+       {{"quill.exe", "old q"}, {"lib.dll", "old lib"}},
+       {"unfinished lib.dll.new-1 deleted", "quill.exe put back from quill.exe.old-1",
+        "unfinished quill.exe.new-1 deleted"}},
+      {"ended before the commit: new files in place go back",
+       ready,
+       {{"quill.exe", "new q"},
+        {"quill.exe.old-1", "old q"},
+        {"lib.dll", "new lib"},
+        {"lib.dll.old", "old lib"}},
+       {{"quill.exe", "old q"}, {"lib.dll", "old lib"}},
+       {"lib.dll put back from lib.dll.old", "unfinished lib.dll.new-1 deleted",
+        "quill.exe put back from quill.exe.old-1", "unfinished quill.exe.new-1 deleted"}},
+      {"ended after the commit: set-aside files go",
+       committed,
+       {{"quill.exe", "new q"}, {"quill.exe.old-1", "old q"}, {"lib.dll", "new lib"}},
+       {{"quill.exe", "new q"}, {"lib.dll", "new lib"}},
+       {"leftover quill.exe.old-1 deleted"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(install);
-    std::filesystem::create_directories(install);
-    for (const auto& [name, content] : c.before) write_file(install / name, content);
+    reset(with_users(c.before));
+    if (c.journal) write_file(journal_path(install), journal_text(*c.journal));
 
-    const auto report =
-        repair_interrupted_swap({install / "quill.exe", install / "qil.exe", install / "lib.dll",
-                                 install / "data", install / "data.old", install / "quill.exe"});
+    const auto report = repair_interrupted_swap(install);
 
-    EXPECT_TRUE(report.outcome);
+    EXPECT_TRUE(report.outcome) << report.outcome.error().display();
     EXPECT_EQ(report.notes, c.notes);
-    EXPECT_EQ(files(), c.after);
+    EXPECT_EQ(files(), with_users(c.after));
   }
 }
 
-// A set-aside file that cannot be renamed back is a failure, not a success with a file missing.
+TEST_F(RepairTest, AFileInTheJournalsPlaceThatIsNoJournalIsLeftAlone) {
+  const std::string cases[] = {
+      "my own notes\n",
+      // a name outside the folder
+      "quill-updater swap journal 1\npair ../quill.exe quill.exe.new quill.exe.old\nready\nend\n",
+      // written half
+      "quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old\nready\n",
+  };
+  for (const auto& text : cases) {
+    reset({{"quill.exe.old", "old"}, {"quill.exe.new", "new"}});
+    write_file(journal_path(install), text);
+    const auto report = repair_interrupted_swap(install);
+    ASSERT_FALSE(report.outcome) << text;
+    EXPECT_EQ(report.outcome.error().kind(), os::ErrorKind::InvalidData);
+    EXPECT_EQ(
+        files(),
+        (Files{{"quill.exe.old", "old"}, {"quill.exe.new", "new"}, {".quill-swap-journal", text}}));
+  }
+}
+
+TEST(JournalText, NamesSurviveTheRoundTrip) {
+  const Journal journal{
+      true, {{"a b%c", "a b%c.new", "a b%c.old"}, {"line\nfeed", "n", "o"}}, {"quill.exe.old-3"}};
+  const auto parsed = parse_journal(journal_text(journal));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->committed);
+  ASSERT_EQ(parsed->pairs.size(), 2u);
+  EXPECT_EQ(parsed->pairs[0].destination, "a b%c");
+  EXPECT_EQ(parsed->pairs[1].destination, "line\nfeed");
+  EXPECT_EQ(parsed->pairs[1].aside, "o");
+  EXPECT_EQ(parsed->leftovers, std::vector<path>{"quill.exe.old-3"});
+}
+
+// A set-aside file that cannot be renamed back is a failure, not a success with a file missing;
+// the journal stays for the next run.
 class UnrenamableOps : public FileOps {
  public:
-  os::Status rename_replacing(const path&, const path&) override {
+  int renames = 0;
+  os::Status rename_no_replace(const path&, const path&) override {
+    ++renames;
     return std::unexpected(os::IoError::custom(os::ErrorKind::PermissionDenied, "denied"));
   }
   void pause(std::chrono::milliseconds) override {}
 };
 
-TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepair) {
-  std::filesystem::create_directories(install);
-  write_file(install / "quill.exe.old", "old");
+TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepairAndKeepsTheJournal) {
+  const std::string journal =
+      journal_text({false, {{"quill.exe", "quill.exe.new", "quill.exe.old"}}, {}});
+  reset({{"quill.exe.old", "old"}, {".quill-swap-journal", journal}});
   UnrenamableOps ops;
-  const auto report = repair_interrupted_swap({install / "quill.exe"}, ops, RetryPolicy{3, {}});
+  const auto report = repair_interrupted_swap(install, ops, RetryPolicy{3, {}});
   ASSERT_FALSE(report.outcome);
   EXPECT_EQ(report.outcome.error().kind(), os::ErrorKind::PermissionDenied);
-  EXPECT_EQ(files(), (Files{{"quill.exe.old", "old"}}));
+  EXPECT_NE(report.outcome.error().display().find("quill.exe"), std::string::npos);
+  EXPECT_EQ(ops.renames, 3);
+  EXPECT_EQ(files(), (Files{{"quill.exe.old", "old"}, {".quill-swap-journal", journal}}));
+
+  const auto rerun = repair_interrupted_swap(install);
+  EXPECT_TRUE(rerun.outcome);
+  EXPECT_EQ(files(), (Files{{"quill.exe", "old"}}));
 }
 
 }  // namespace

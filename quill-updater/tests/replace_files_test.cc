@@ -5,10 +5,12 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "journal.h"
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/testing/exclusive_hold.h"
@@ -36,13 +38,13 @@ class FaultyOps : public FileOps {
   int renames = 0;
   std::vector<std::chrono::milliseconds> pauses;
 
-  os::Status rename_replacing(const path& from, const path& to) override {
+  os::Status rename_no_replace(const path& from, const path& to) override {
     ++renames;
     if (auto held = held_renames.find(from); held != held_renames.end() && held->second > 0) {
       --held->second;
       return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
     }
-    return FileOps::rename_replacing(from, to);
+    return FileOps::rename_no_replace(from, to);
   }
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
@@ -118,7 +120,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
   struct Case {
     const char* what;
     std::size_t pairs = 3;
-    bool leftover = false;         // a quill.exe.old from an earlier run
+    bool leftover = false;         // a quill.exe.old of no journal: the user's
     int missing_destination = -1;  // a rename that fails 40 times, for real
     int missing_source = -1;       // a copy that fails, for real
     int half_copy = -1;            // a copy that writes half its file, then fails
@@ -126,13 +128,17 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     int held = -1;                 // a destination held for three attempts
     std::optional<os::ErrorKind> error;
     std::array<const char*, 3> after;  // "new", "old" or "" (absent)
-    std::vector<std::string> asides;   // set-aside files left, "name=content"
+    std::vector<std::string> asides;   // other files left, "name=content"
+    bool journal = false;              // a journal left for the set-aside file in use
     int pauses = 0;
   };
   const Case cases[] = {
       {.what = "empty list", .pairs = 0, .after = {"old", "old", "old"}},
       {.what = "all replaced", .after = {"new", "new", "new"}},
-      {.what = "leftover deleted first", .leftover = true, .after = {"new", "new", "new"}},
+      {.what = "a file under the set-aside name is passed by",
+       .leftover = true,
+       .after = {"new", "new", "new"},
+       .asides = {"quill.exe.old=leftover"}},
       {.what = "second rename fails",
        .missing_destination = 1,
        .error = os::ErrorKind::NotFound,
@@ -149,13 +155,15 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
       {.what = "set-aside file in use at commit",
        .undeletable_aside = 0,
        .after = {"new", "new", "new"},
-       .asides = {"quill.exe.old=old quill.exe"}},
+       .asides = {"quill.exe.old=old quill.exe"},
+       .journal = true},
       {.what = "held, then released", .held = 1, .after = {"new", "new", "new"}, .pauses = 3},
-      {.what = "a leftover that cannot be deleted is passed by under a numbered name",
+      {.what = "passed by under a numbered name that cannot be deleted at commit",
        .leftover = true,
        .undeletable_aside = 0,
        .after = {"new", "new", "new"},
-       .asides = {"quill.exe.old=leftover"}},
+       .asides = {"quill.exe.old-1=old quill.exe", "quill.exe.old=leftover"},
+       .journal = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +174,9 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));
     if (c.missing_source >= 0) std::filesystem::remove(release / name(c.missing_source));
     FaultyOps ops;
-    if (c.undeletable_aside >= 0) ops.undeletable = install / (name(c.undeletable_aside) + ".old");
+    if (c.undeletable_aside >= 0) {
+      ops.undeletable = install / (name(c.undeletable_aside) + (c.leftover ? ".old-1" : ".old"));
+    }
     if (c.held >= 0) ops.held_renames[install / name(c.held)] = 3;
     if (c.half_copy >= 0) ops.half_copied = release / name(c.half_copy);
 
@@ -186,21 +196,23 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     std::vector<std::string> asides;  // every file that is not one of the install's own
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string file = os::display_text(entry.path().filename());
-      if (std::find(kNames.begin(), kNames.end(), file) == kNames.end()) {
+      if (std::find(kNames.begin(), kNames.end(), file) == kNames.end() &&
+          entry.path() != journal_path(install)) {
         asides.push_back(file + "=" + read_file(entry.path()));
       }
     }
+    std::sort(asides.begin(), asides.end());
     EXPECT_EQ(asides, c.asides);
+    EXPECT_EQ(std::filesystem::exists(journal_path(install)), c.journal);
+    std::filesystem::remove(journal_path(install));
     EXPECT_EQ(ops.pauses.size(), static_cast<std::size_t>(c.pauses));
     for (auto pause : ops.pauses) EXPECT_EQ(pause, 7ms);
   }
 }
 
 TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
-  write_file(install / "quill.exe.old", "installed file named like a set-aside one");
-  write_file(install / "Quill.AppImage", "old image");
-  write_file(install / "Quill.AppImage.old", "the download");
-  write_file(install / "Quill.AppImage.new", "the download");
+  std::filesystem::create_directories(scratch / "elsewhere");
+  write_file(scratch / "elsewhere" / "quill.exe", "another folder's");
   const struct {
     const char* what;
     std::vector<ReplacePair> pairs;
@@ -208,25 +220,17 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
       {"one destination twice",
        {{release / "quill.exe", install / "quill.exe"},
         {release / "quill-updater", install / "." / "quill.exe"}}},
-      {"a source under its destination's set-aside name",
-       {{install / "Quill.AppImage.old", install / "Quill.AppImage"}}},
-      {"a set-aside name that is a later destination",
-       {{release / "quill.exe", install / "quill.exe"},
-        {release / ".config", install / "quill.exe.old"}}},
-      {"a destination under an earlier pair's set-aside name",
-       {{release / ".config", install / "quill.exe.old"},
-        {release / "quill.exe", install / "quill.exe"}}},
-      {"a set-aside name that is another pair's source",
-       {{release / "quill-updater", install / "quill-updater"},
-        {install / "quill.exe.old", install / "quill.exe"}}},
       {"a source that is an earlier pair's destination",
        {{release / "quill.exe", install / "quill.exe"},
         {install / "quill.exe", install / "quill-updater"}}},
       {"a source that is a later pair's destination",
        {{install / "quill.exe", install / "quill-updater"},
         {release / "quill.exe", install / "quill.exe"}}},
-      {"a source under its destination's staging name",
-       {{install / "Quill.AppImage.new", install / "Quill.AppImage"}}},
+      {"a file replaced by itself", {{install / "quill.exe", install / "quill.exe"}}},
+      {"destinations in two folders",
+       {{release / "quill.exe", install / "quill.exe"},
+        {release / "quill.exe", scratch / "elsewhere" / "quill.exe"}}},
+      {"the journal's name", {{release / "quill.exe", journal_path(install)}}},
   };
   const auto before = install_listing();
   for (const auto& c : cases) {
@@ -234,6 +238,50 @@ TEST_F(ReplaceFilesTest, RefusesAListThatWouldLoseAFileItNeeds) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().kind(), os::ErrorKind::InvalidInput) << c.what;
     EXPECT_EQ(install_listing(), before) << c.what;
+  }
+}
+
+// Sources, other destinations and the user's files under the names the transaction would
+// give its staged and set-aside files: each is passed by and keeps its content.
+TEST_F(ReplaceFilesTest, NamesTakenByOtherFilesArePassedBy) {
+  const struct {
+    const char* what;
+    std::vector<std::string> present;                        // in the install, besides kNames
+    std::vector<std::pair<std::string, std::string>> pairs;  // source in install -> destination
+  } cases[] = {
+      {"a download under the staging name", {"quill.exe.new"}, {{"quill.exe.new", "quill.exe"}}},
+      {"a download under the set-aside name", {"quill.exe.old"}, {{"quill.exe.old", "quill.exe"}}},
+      {"a destination under another's set-aside name",
+       {"quill.exe.old"},
+       {{"", "quill.exe"}, {"", "quill.exe.old"}}},
+      {"the user's numbered files",
+       {"quill.exe.old", "quill.exe.old-2", "quill.exe.new", "quill.exe.new-1"},
+       {{"", "quill.exe"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(install);
+    SetUp();
+    for (const auto& name : c.present) write_file(install / name, "theirs " + name);
+    std::vector<ReplacePair> list;
+    for (const auto& [source, destination] : c.pairs) {
+      list.push_back(
+          {source.empty() ? release / kNames[0] : install / source, install / destination});
+    }
+    const auto before = install_listing();
+
+    const auto result = replace_files(list);
+
+    ASSERT_TRUE(result) << result.error().display();
+    for (const auto& name : c.present) {
+      const bool replaced = std::any_of(list.begin(), list.end(), [&](const ReplacePair& pair) {
+        return pair.destination.filename() == name;
+      });
+      if (!replaced) {
+        EXPECT_EQ(read_file(install / name), "theirs " + name) << name;
+      }
+    }
+    EXPECT_EQ(install_listing().size(), before.size()) << "the install gained or lost a file";
   }
 }
 
@@ -266,8 +314,17 @@ class RecordingOps : public FileOps {
   std::vector<std::string> steps;
 
   os::Status rename_replacing(const path& from, const path& to) override {
-    record("rename " + name(from) + " " + name(to));
+    record("replace " + name(from) + " " + name(to));
     return FileOps::rename_replacing(from, to);
+  }
+  os::Status rename_no_replace(const path& from, const path& to) override {
+    record("rename " + name(from) + " " + name(to));
+    return FileOps::rename_no_replace(from, to);
+  }
+  os::Status write_new_file(const path& file, std::string_view content) override {
+    record("write " + name(file) +
+           (content.find("\ncommitted\n") != content.npos ? " committed" : ""));
+    return FileOps::write_new_file(file, content);
   }
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
@@ -305,11 +362,17 @@ class RecordingOps : public FileOps {
   void record(std::string step) { steps.push_back(std::move(step)); }
 };
 
-// What must be on disk before the old files go: every new copy, whole, and its name.
+// What must be on disk before the old files go: the journal, every new copy, whole, and its
+// name, then the commit in the journal.
 TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
   RecordingOps ops;
   ASSERT_TRUE(replace_files(pairs(), ops, RetryPolicy{}));
 
+  const std::string journal = ".quill-swap-journal";
+  const std::size_t planned = ops.first("replace " + journal + ".tmp " + journal);
+  EXPECT_LT(ops.first("write " + journal + ".tmp"), planned);
+  EXPECT_LT(planned, ops.first("flush-folder "));
+  EXPECT_LT(ops.first("flush-folder "), ops.first("copy ")) << "the journal is on disk first";
   for (const auto& name : kNames) {
     const std::size_t copied = ops.first("copy " + name + " " + name + ".new");
     const std::size_t flushed = ops.first("flush " + name + ".new");
@@ -319,8 +382,17 @@ TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
     EXPECT_LT(flushed, ops.first("rename ")) << name << ": flushed before anything is renamed";
     EXPECT_EQ(placed, set_aside + 1) << name << ": missing only between its two renames";
   }
-  EXPECT_LT(ops.last("rename "), ops.first("flush-folder "));
-  EXPECT_LT(ops.first("flush-folder "), ops.first("remove " + kNames[0] + ".old"));
+  const std::size_t committed = ops.first("write " + journal + ".tmp committed");
+  const std::size_t renamed_last = ops.last("rename ");
+  const auto folder_flushes =
+      std::count_if(ops.steps.begin() + static_cast<std::ptrdiff_t>(renamed_last),
+                    ops.steps.begin() + static_cast<std::ptrdiff_t>(committed),
+                    [](const std::string& step) { return step.starts_with("flush-folder "); });
+  EXPECT_EQ(folder_flushes, 1) << "the new names are on disk before the commit";
+  EXPECT_LT(ops.last("flush-folder "), ops.first("remove " + kNames[0] + ".old"));
+  EXPECT_LT(committed, ops.first("remove " + kNames[0] + ".old"));
+  EXPECT_EQ(ops.last("remove "), ops.steps.size() - 1);
+  EXPECT_EQ(ops.steps.back(), "remove " + journal);
   for (const auto& name : kNames) EXPECT_EQ(read_file(install / name), "new " + name);
 }
 
@@ -383,9 +455,9 @@ class TimedOps : public FileOps {
   };
   std::vector<Attempt> attempts;
 
-  os::Status rename_replacing(const path& from, const path& to) override {
+  os::Status rename_no_replace(const path& from, const path& to) override {
     const auto started = std::chrono::steady_clock::now();
-    auto renamed = FileOps::rename_replacing(from, to);
+    auto renamed = FileOps::rename_no_replace(from, to);
     if (from == watched_) {
       attempts.push_back({started, renamed ? std::nullopt : renamed.error().code()});
     }
@@ -473,6 +545,66 @@ TEST_F(HeldReplaceTest, ARunningProgramSetAsideNeverBlocksALaterUpdate) {
   ASSERT_TRUE(replace_file(release / "tool.exe", program));
   EXPECT_EQ(read_file(program), "newest tool");
   EXPECT_FALSE(std::filesystem::exists(install / "tool.exe.old"));
+}
+
+}  // namespace
+
+namespace {
+
+// The last attempt to set aside the held third file also starts a second process holding the
+// second file's new copy for two seconds, just as the rollback must move it back.
+class HoldDuringRollbackOps : public FileOps {
+ public:
+  HoldDuringRollbackOps(path held_throughout, path held_later, int attempts)
+      : held_throughout_(std::move(held_throughout)),
+        held_later_(std::move(held_later)),
+        attempts_(attempts) {}
+  ~HoldDuringRollbackOps() override {
+    if (releaser_.joinable()) releaser_.join();
+  }
+  std::vector<int> put_back_errors;  // of each attempt to move the held copy
+
+  os::Status rename_no_replace(const path& from, const path& to) override {
+    if (from == held_throughout_ && ++attempts_seen_ == attempts_) {
+      hold_ = std::make_unique<quill::testing::HeldFile>(held_later_);
+      EXPECT_TRUE(hold_->held());
+      releaser_ = std::thread([this] {
+        std::this_thread::sleep_for(2s);
+        hold_->release();
+      });
+    }
+    auto renamed = FileOps::rename_no_replace(from, to);
+    if (hold_ && from == held_later_)
+      put_back_errors.push_back(renamed ? 0 : *renamed.error().code());
+    return renamed;
+  }
+
+ private:
+  path held_throughout_, held_later_;
+  int attempts_;
+  int attempts_seen_ = 0;
+  std::unique_ptr<quill::testing::HeldFile> hold_;
+  std::thread releaser_;
+};
+
+TEST_F(HeldReplaceTest, ARollbackWaitsOutAHeldFileAndRestoresEveryFile) {
+  quill::testing::HeldFile hold(install / kNames[2]);
+  ASSERT_TRUE(hold.held());
+  const RetryPolicy retry{40, 100ms};
+  HoldDuringRollbackOps ops(install / kNames[2], install / kNames[1], retry.attempts);
+
+  const auto result = replace_files(pairs(), ops, retry);
+  hold.release();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), 32);
+  ASSERT_GE(ops.put_back_errors.size(), 2u);
+  EXPECT_EQ(ops.put_back_errors.front(), 32) << "the put-back met the held file";
+  EXPECT_EQ(ops.put_back_errors.back(), 0);
+  std::vector<std::string> expected;
+  for (const auto& name : kNames) expected.push_back(name + "=old " + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(install_listing(), expected) << "every file back, nothing left over";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class SwapAppImageTest : public quill::testing::ScratchTest {
 };
 
 TEST_F(SwapAppImageTest, ReplacesTheInstalledFileAndLeavesTheDownload) {
-  write_file(apps / "Quill.AppImage.old", "leftover");
+  write_file(apps / "Quill.AppImage.old", "the user's");
   const auto report = swap_appimage(download, appimage);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->replaced, std::vector<std::string>{"Quill.AppImage"});
@@ -34,7 +34,10 @@ TEST_F(SwapAppImageTest, ReplacesTheInstalledFileAndLeavesTheDownload) {
   EXPECT_TRUE(report->bundle.empty());
   EXPECT_EQ(read_file(appimage), "new image");
   EXPECT_EQ(read_file(download), "new image");
-  EXPECT_FALSE(std::filesystem::exists(apps / "Quill.AppImage.old"));
+  EXPECT_EQ(read_file(apps / "Quill.AppImage.old"), "the user's");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(apps),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 TEST_F(SwapAppImageTest, MissingFilesAreNamedAndNothingIsTouched) {
@@ -61,14 +64,21 @@ TEST_F(SwapAppImageTest, MissingFilesAreNamedAndNothingIsTouched) {
   EXPECT_EQ(read_file(appimage), "old image");
 }
 
-TEST_F(SwapAppImageTest, ADownloadUnderTheSetAsideNameIsRefused) {
-  const path download_beside = apps / "Quill.AppImage.old";
-  write_file(download_beside, "new image");
-  const auto report = swap_appimage(download_beside, appimage);
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), os::ErrorKind::InvalidInput);
-  EXPECT_EQ(read_file(download_beside), "new image");
-  EXPECT_EQ(read_file(appimage), "old image");
+// A download beside the AppImage under the name of its staged copy or set-aside file is a
+// source like any other: copied, never renamed or deleted.
+TEST_F(SwapAppImageTest, ADownloadUnderTheTransactionsNamesIsLeftWhereItIs) {
+  for (const char* name : {"Quill.AppImage.new", "Quill.AppImage.old"}) {
+    const path download_beside = apps / name;
+    write_file(download_beside, std::string("new image ") + name);
+    const auto report = swap_appimage(download_beside, appimage);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(read_file(download_beside), std::string("new image ") + name);
+    EXPECT_EQ(read_file(appimage), std::string("new image ") + name);
+    std::filesystem::remove(download_beside);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(apps),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 TEST_F(SwapAppImageTest, ALinkIsReplacedByARegularFile) {

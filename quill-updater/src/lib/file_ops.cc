@@ -11,9 +11,17 @@ os::Status FileOps::rename_replacing(const path& from, const path& to) {
   return os::rename_replacing(from, to);
 }
 
+os::Status FileOps::rename_no_replace(const path& from, const path& to) {
+  return os::rename_no_replace(from, to);
+}
+
 os::Status FileOps::copy_file(const path& from, const path& to,
                               std::optional<os::Permissions> permissions) {
-  return os::copy_file(from, to, permissions);
+  return os::copy_to_new_file(from, to, permissions);
+}
+
+os::Status FileOps::write_new_file(const path& file, std::string_view content) {
+  return os::write_new_file(file, content);
 }
 
 os::Status FileOps::remove_file(const path& file) {
@@ -33,7 +41,7 @@ os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry, const pat
   os::Status renamed;
   for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
     if (attempt > 1) ops.pause(retry.pause);
-    renamed = ops.rename_replacing(from, to);
+    renamed = ops.rename_no_replace(from, to);
     if (renamed) return renamed;
   }
   return renamed;

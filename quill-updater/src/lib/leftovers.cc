@@ -1,6 +1,7 @@
 #include "leftovers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,18 +13,6 @@ namespace quill::updater {
 using std::filesystem::path;
 using Native = path::string_type;
 
-path staging_path(const path& destination) {
-  path staged = destination;
-  staged += ".new";
-  return staged;
-}
-
-path numbered_aside_path(const path& destination, int number) {
-  path aside = move_aside_path(destination);
-  if (number > 0) aside += "-" + std::to_string(number);
-  return aside;
-}
-
 path comparable_path(const path& file) {
   std::error_code ignored;
   path absolute = std::filesystem::absolute(file, ignored);
@@ -33,13 +22,13 @@ path comparable_path(const path& file) {
 
 namespace {
 
-// The number N of a name "<aside>-N", where N is 1 to 9 digits without a leading zero.
-std::optional<int> aside_number(const Native& name, const Native& aside) {
-  if (name.size() <= aside.size() + 1 || name.compare(0, aside.size(), aside) != 0 ||
-      name[aside.size()] != '-') {
+// The number N of a name "<base>-N", where N is 1 to 9 digits without a leading zero.
+std::optional<int> numbered(const Native& name, const Native& base) {
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '-') {
     return std::nullopt;
   }
-  const Native digits = name.substr(aside.size() + 1);
+  const Native digits = name.substr(base.size() + 1);
   if (digits.size() > 9 || digits.front() == '0') return std::nullopt;
   int number = 0;
   for (const auto c : digits) {
@@ -51,42 +40,48 @@ std::optional<int> aside_number(const Native& name, const Native& aside) {
 
 }  // namespace
 
-const std::set<Native>& LeftoverFinder::names_in(const path& dir) {
-  auto found = listings_.find(dir);
-  if (found != listings_.end()) return found->second;
-  std::set<Native> names;
-  if (auto listed = os::list_directory(dir.empty() ? path(".") : dir)) {
-    for (const auto& name : *listed) names.insert(name.native());
+NamePicker::NamePicker(path folder, std::set<Native> reserved)
+    : folder_(std::move(folder)), claimed_(std::move(reserved)) {
+  if (auto names = os::list_directory(folder_.empty() ? path(".") : folder_)) {
+    for (const auto& name : *names) listed_.insert(name.native());
   }
-  return listings_.emplace(dir, std::move(names)).first->second;
 }
 
-Leftovers LeftoverFinder::find(const path& destination) {
-  const path dir = destination.parent_path();
-  const auto& names = names_in(dir);
-  const auto usable = [&](const path& file) {
-    return names.contains(file.filename().native()) && !protected_.contains(comparable_path(file));
-  };
-  Leftovers leftovers;
-  if (const path staged = staging_path(destination); usable(staged)) leftovers.staged = staged;
-  const path aside = move_aside_path(destination);
-  if (usable(aside)) leftovers.set_aside.push_back({0, aside});
-  const Native aside_name = aside.filename().native();
-  Native prefix = aside_name;
-  prefix.push_back('-');
-  std::vector<SetAside> numbered;
-  for (auto it = names.lower_bound(prefix);
-       it != names.end() && it->compare(0, prefix.size(), prefix) == 0; ++it) {
-    const Native& name = *it;
-    if (const auto number = aside_number(name, aside_name)) {
-      const path file = dir / name;
-      if (!protected_.contains(comparable_path(file))) numbered.push_back({*number, file});
+path NamePicker::staging_name(const path& destination) {
+  path staged = destination.filename();
+  staged += ".new";
+  return pick(staged);
+}
+
+path NamePicker::aside_name(const path& destination) {
+  return pick(move_aside_path(destination).filename());
+}
+
+bool NamePicker::taken(const Native& name) const {
+  // The listing may be stale, and a name differing only in letter case is taken on Windows.
+  return listed_.contains(name) || claimed_.contains(name) ||
+         os::symlink_metadata(folder_ / name).has_value();
+}
+
+path NamePicker::pick(const path& base) {
+  Native name = base.native();
+  if (taken(name)) {
+    int highest = 0;
+    for (const auto* names : {&listed_, &claimed_}) {
+      for (const auto& other : *names) {
+        if (const auto number = numbered(other, base.native()))
+          highest = std::max(highest, *number);
+      }
+    }
+    for (int number = highest + 1;; ++number) {
+      path candidate = base;
+      candidate += "-" + std::to_string(number);
+      name = candidate.native();
+      if (!taken(name)) break;
     }
   }
-  std::sort(numbered.begin(), numbered.end(),
-            [](const SetAside& a, const SetAside& b) { return a.number < b.number; });
-  leftovers.set_aside.insert(leftovers.set_aside.end(), numbered.begin(), numbered.end());
-  return leftovers;
+  claimed_.insert(name);
+  return path(name);
 }
 
 }  // namespace quill::updater

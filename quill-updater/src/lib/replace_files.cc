@@ -1,12 +1,13 @@
 #include "replace_files.h"
 
-#include <algorithm>
 #include <set>
 #include <utility>
 
+#include "journal.h"
 #include "leftovers.h"
 #include "os/fs.h"
 #include "os/text.h"
+#include "repair.h"
 #include "replace_plan.h"
 
 namespace quill::updater {
@@ -18,112 +19,128 @@ bool is_unicode(const path& name) {
   return os::path_from_arg(os::display_text(name)).native() == name.native();
 }
 
+os::IoError invalid(std::string message) {
+  return os::IoError::custom(os::ErrorKind::InvalidInput, std::move(message));
+}
+
 // A list that the guard does not admit whole would lose a file that one of its pairs needs.
 os::Status refuse_conflicts(const std::vector<ReplacePair>& pairs) {
   PlanGuard guard;
   for (const auto& pair : pairs) {
-    if (!guard.admit(pair)) {
+    if (is_journal_name(pair.destination.filename()) || !guard.admit(pair)) {
       return std::unexpected(
-          os::IoError::custom(os::ErrorKind::InvalidInput,
-                              "conflicting replacement of " + os::display_text(pair.destination)));
+          invalid("conflicting replacement of " + os::display_text(pair.destination)));
     }
   }
   return {};
 }
 
+// The one folder that holds every destination: the journal's place.
+os::Result<path> folder_of(const std::vector<ReplacePair>& pairs) {
+  const path folder = pairs.front().destination.parent_path();
+  for (const auto& pair : pairs) {
+    if (comparable_path(pair.destination.parent_path()) != comparable_path(folder)) {
+      return std::unexpected(
+          invalid("replacements in more than one folder: " + os::display_text(pair.destination)));
+    }
+  }
+  return folder.empty() ? path(".") : folder;
+}
+
 // Every destination is replaced by a rename of a whole, flushed copy, so that at any moment
 // each name holds the old or the new file; only between setting a destination aside and
-// renaming its new copy in is the name briefly missing, and a later run puts it back.
+// renaming its new copy in is the name briefly missing. The journal, written before the first
+// change, lets a later run undo the swap until the commit, and finish it after.
 class Transaction {
  public:
-  Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry)
-      : pairs_(pairs), ops_(ops), retry_(retry), leftovers_(paths_of(pairs)) {}
+  Transaction(const std::vector<ReplacePair>& pairs, path folder, FileOps& ops,
+              const RetryPolicy& retry)
+      : pairs_(pairs), folder_(std::move(folder)), ops_(ops), retry_(retry) {}
 
   os::Status run() {
+    // An earlier swap here is undone or finished first; what it could not delete is carried.
+    if (auto repaired = repair_interrupted_swap(folder_, ops_, retry_); !repaired.outcome) {
+      return repaired.outcome;
+    }
+    auto earlier = read_journal(folder_);
+    if (!earlier) return std::unexpected(earlier.error());
+    if (*earlier) journal_.leftovers = (*earlier)->leftovers;
+
+    NamePicker names(folder_, reserved_names());
     for (const auto& pair : pairs_) {
-      const path staged = staging_path(pair.destination);
-      (void)ops_.remove_file(staged);  // an unfinished copy of an earlier run
-      staged_.push_back(staged);
-      if (auto copied = ops_.copy_file(pair.source, staged, pair.permissions); !copied) {
+      journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
+                                names.aside_name(pair.destination)});
+    }
+    if (auto written = write_journal(folder_, journal_, ops_); !written) return written;
+
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      const path staged = folder_ / journal_.pairs[i].staged;
+      // A name taken since it was picked is not ours to delete; the copy refuses it.
+      staged_ours_.push_back(!os::symlink_metadata(staged));
+      if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
         return roll_back(copied.error());
       }
       if (auto flushed = ops_.flush_file(staged); !flushed) return roll_back(flushed.error());
     }
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path& destination = pairs_[i].destination;
-      const path aside = free_aside_path(destination);
-      if (auto set_aside = rename_with_retries(ops_, retry_, destination, aside); !set_aside) {
+      const auto& names_of = journal_.pairs[i];
+      if (auto set_aside = rename_with_retries(ops_, retry_, destination, folder_ / names_of.aside);
+          !set_aside) {
         return roll_back(set_aside.error());
       }
-      moved_.emplace_back(aside, destination);
-      if (auto placed = rename_with_retries(ops_, retry_, staged_[i], destination); !placed) {
+      if (auto placed = rename_with_retries(ops_, retry_, folder_ / names_of.staged, destination);
+          !placed) {
         return roll_back(placed.error());
       }
-      ++placed_;
     }
-    // The new names must be on disk before the only other copy of the old files goes.
-    for (const auto& dir : folders_of(pairs_)) {
-      if (auto flushed = ops_.flush_directory(dir); !flushed) return roll_back(flushed.error());
+    // The new names must be on disk before the commit is written down.
+    if (auto flushed = ops_.flush_directory(folder_); !flushed) return roll_back(flushed.error());
+    journal_.committed = true;
+    if (auto committed = write_journal(folder_, journal_, ops_); !committed) {
+      return roll_back(committed.error());
     }
-    // A set-aside file still in use (a running program) stays; a later run deletes it.
-    for (const auto& [aside, destination] : moved_) (void)ops_.remove_file(aside);
+    // A set-aside file still in use (a running program) stays in the journal for a later run.
+    std::vector<path> asides = journal_.leftovers;
+    for (const auto& pair : journal_.pairs) asides.push_back(pair.aside);
+    std::vector<std::string> notes;
+    (void)settle_journal(folder_, delete_leftovers(folder_, asides, ops_, notes), ops_);
     return {};
   }
 
  private:
-  static std::set<path> paths_of(const std::vector<ReplacePair>& pairs) {
-    std::set<path> paths;
-    for (const auto& pair : pairs) {
-      paths.insert(comparable_path(pair.source));
-      paths.insert(comparable_path(pair.destination));
+  // Destinations and sources in the folder: no staged or set-aside name may be one of them,
+  // whether the file is there yet or not.
+  std::set<path::string_type> reserved_names() const {
+    std::set<path::string_type> reserved;
+    const path folder = comparable_path(folder_);
+    for (const auto& pair : pairs_) {
+      for (const auto& file : {pair.source, pair.destination}) {
+        const path compared = comparable_path(file);
+        if (compared.parent_path() == folder) reserved.insert(compared.filename().native());
+      }
     }
-    return paths;
-  }
-
-  static std::vector<path> folders_of(const std::vector<ReplacePair>& pairs) {
-    std::set<path> seen;
-    std::vector<path> folders;
-    for (const auto& pair : pairs) {
-      const path folder = pair.destination.parent_path();
-      if (seen.insert(comparable_path(folder)).second) folders.push_back(folder);
-    }
-    return folders;
-  }
-
-  // The usual <name>.old once the leftovers of earlier runs are deleted; while one of them
-  // cannot be (a program still running from it, say), a numbered name above every leftover's,
-  // so that the newest set-aside file is always the one with the highest number.
-  path free_aside_path(const path& destination) {
-    int highest = -1;
-    for (const auto& leftover : leftovers_.find(destination).set_aside) {
-      (void)ops_.remove_file(leftover.path);
-      if (os::symlink_metadata(leftover.path)) highest = std::max(highest, leftover.number);
-    }
-    return numbered_aside_path(destination, highest + 1);
+    return reserved;
   }
 
   os::Status roll_back(os::IoError error) {
-    for (std::size_t i = moved_.size(); i-- > 0;) {
-      const auto& [aside, destination] = moved_[i];
-      if (i < placed_) {
-        // Over the new copy; should that fail, the new file stays, whole.
-        (void)ops_.rename_replacing(aside, destination);
-      } else {
-        // The name is missing until this succeeds, so it gets the usual wait.
-        (void)rename_with_retries(ops_, retry_, aside, destination);
-      }
+    std::vector<std::string> notes;
+    auto undone = undo_pairs(folder_, journal_.pairs, staged_ours_, ops_, retry_, notes);
+    if (!undone) {
+      // The journal stays: the next run finishes the rollback.
+      return std::unexpected(
+          os::IoError::custom(error.kind(), error.display() + "; " + undone.error().display()));
     }
-    for (std::size_t i = placed_; i < staged_.size(); ++i) (void)ops_.remove_file(staged_[i]);
+    (void)settle_journal(folder_, journal_.leftovers, ops_);
     return std::unexpected(std::move(error));
   }
 
   const std::vector<ReplacePair>& pairs_;
+  path folder_;
   FileOps& ops_;
   const RetryPolicy& retry_;
-  LeftoverFinder leftovers_;
-  std::vector<path> staged_;                  // one per pair, from its copy on
-  std::vector<std::pair<path, path>> moved_;  // (set-aside name, destination)
-  std::size_t placed_ = 0;                    // pairs whose new copy is in place
+  Journal journal_;
+  std::vector<bool> staged_ours_;  // per pair, from its copy on
 };
 
 }  // namespace
@@ -142,8 +159,11 @@ path move_aside_path(const path& destination) {
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry) {
+  if (pairs.empty()) return {};
   if (auto refused = refuse_conflicts(pairs); !refused) return refused;
-  return Transaction(pairs, ops, retry).run();
+  const auto folder = folder_of(pairs);
+  if (!folder) return std::unexpected(folder.error());
+  return Transaction(pairs, *folder, ops, retry).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

@@ -1,8 +1,11 @@
 #pragma once
-// The one way the finisher puts a file into an install: every installed file of a list is
-// renamed aside as <name>.old (waiting out other processes that hold it), the new files are
-// copied in, and only then are the set-aside files deleted; on a failure everything is put
-// back as it was.
+// The one way the finisher puts a file into an install: the new files are copied beside their
+// destinations under free names, every installed file of a list is renamed aside as <name>.old
+// (waiting out other processes that hold it) and its new copy renamed in, and only then are
+// the set-aside files deleted; on a failure everything is put back as it was. A journal in the
+// destinations' folder says what is under way, for a run that finds the swap interrupted.
+// Files the transaction did not create are never replaced or deleted. The caller holds the
+// folder's lock (see os/folder_lock.h): one transaction per folder at a time.
 
 #include <filesystem>
 #include <optional>
@@ -25,8 +28,9 @@ struct ReplacePair {
 // quill-updater.old, .config -> .config.old.
 std::filesystem::path move_aside_path(const std::filesystem::path& destination);
 
-// A list in which one pair would delete or rename over a file that another pair (or it
-// itself) still needs is refused with an invalid-input error before anything is touched.
+// A list in which one pair would replace a file that another pair (or it itself) still needs,
+// or whose destinations lie in more than one folder, is refused with an invalid-input error
+// before anything is touched. An interrupted earlier swap in the folder is mended first.
 os::Status replace_files(const std::vector<ReplacePair>& pairs);
 os::Status replace_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);

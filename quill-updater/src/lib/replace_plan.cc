@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "leftovers.h"
 #include "os/fs.h"
 
 namespace quill::updater {
@@ -31,17 +30,14 @@ void PlanGuard::Names::add(const Key& key) {
 
 bool PlanGuard::admit(const ReplacePair& pair) {
   const Key source = key_of(pair.source);
-  const Key owned[] = {key_of(pair.destination), key_of(move_aside_path(pair.destination)),
-                       key_of(staging_path(pair.destination))};
-  const auto same = [](const Key& a, const Key& b) {
-    return a.path == b.path || (a.file && a.file == b.file);
-  };
-  // Set aside or staged over its own source, the pair would lose its new content.
-  if (same(owned[1], source) || same(owned[2], source) || taken_.holds(source)) return false;
-  for (const auto& key : owned) {
-    if (taken_.holds(key) || sources_.holds(key)) return false;
+  const Key destination = key_of(pair.destination);
+  // Staged and set-aside names are picked free when the transaction starts; what remains is
+  // a destination replaced twice, or one that another pair reads.
+  if (destination.path == source.path || (destination.file && destination.file == source.file) ||
+      taken_.holds(source) || taken_.holds(destination) || sources_.holds(destination)) {
+    return false;
   }
-  for (const auto& key : owned) taken_.add(key);
+  taken_.add(destination);
   sources_.add(source);
   return true;
 }

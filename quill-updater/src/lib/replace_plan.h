@@ -1,7 +1,7 @@
 #pragma once
-// Keeps a list of replacements safe to run as one transaction: every name a pair works on (its
-// destination, set-aside and staging names) belongs to that pair alone and is no pair's
-// source, and no source is another pair's destination; pairs may share a source.
+// Keeps a list of replacements safe to run as one transaction: every destination belongs to one
+// pair alone and is no pair's source; pairs may share a source. (Staged and set-aside names
+// are picked free by the transaction itself.)
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +32,7 @@ class PlanGuard {
     bool holds(const Key& key) const;
     void add(const Key& key);
   };
-  Names taken_;  // destinations, set-aside and staging names
+  Names taken_;  // destinations
   Names sources_;
 };
 

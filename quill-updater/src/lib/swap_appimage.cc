@@ -23,7 +23,18 @@ os::Result<os::FileInfo> regular_file(const path& file, const char* missing_mess
 
 }  // namespace
 
+path appimage_swap_folder(const path& appimage) {
+  const path folder = appimage.parent_path();
+  return folder.empty() ? path(".") : folder;
+}
+
 os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage) {
+  FileOps ops;
+  return swap_appimage(src_file, appimage, ops, RetryPolicy{});
+}
+
+os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage, FileOps& ops,
+                                     const RetryPolicy& retry) {
   if (auto source = regular_file(src_file, "no AppImage to install at "); !source) {
     return std::unexpected(source.error());
   }
@@ -32,7 +43,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage)
 
   // A download saved without the execute bit must not leave an install that cannot start.
   const ReplacePair pair{src_file, appimage, install_permissions(installed->permissions)};
-  if (auto replaced = replace_files({pair}); !replaced) {
+  if (auto replaced = replace_files({pair}, ops, retry); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;

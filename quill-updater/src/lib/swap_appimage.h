@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "file_ops.h"
 #include "os/error.h"
 #include "swap_report.h"
 
@@ -12,5 +13,13 @@ namespace quill::updater {
 // transaction; the new file keeps the permission bits the installed one had.
 os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
                                      const std::filesystem::path& appimage);
+// The same, with the file operations and the wait given (tests).
+os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
+                                     const std::filesystem::path& appimage, FileOps& ops,
+                                     const RetryPolicy& retry);
+
+// The folder whose files the swap replaces: the AppImage's own. Its lock and its journal are
+// the swap's (the AppImage itself is renamed by the swap, its folder stays).
+std::filesystem::path appimage_swap_folder(const std::filesystem::path& appimage);
 
 }  // namespace quill::updater

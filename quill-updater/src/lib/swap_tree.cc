@@ -5,6 +5,7 @@
 
 #include "bundle.h"
 #include "install_permissions.h"
+#include "journal.h"
 #include "os/fs.h"
 #include "os/text.h"
 #include "replace_files.h"
@@ -78,19 +79,10 @@ std::string stamp_note(const path& bundle_root, const std::string& app_version) 
 
 }  // namespace
 
-std::vector<path> tree_destinations(const path& src_dir, const path& install_dir) {
+path tree_swap_folder(const path& install_dir) {
   const Layout layout(install_dir);
-  std::vector<path> destinations;
-  const auto names = os::list_directory(src_dir);
-  if (!names) return destinations;
-  for (const auto& name : *names) {
-    if (!os::regular_file_info(src_dir / name)) continue;
-    if (const auto destination = layout.destination(name)) {
-      destinations.push_back(*destination);
-      if (const auto alias = short_name_copy_of(*destination)) destinations.push_back(*alias);
-    }
-  }
-  return destinations;
+  if (layout.bundle_root()) return *layout.bundle_root() / "Contents" / "MacOS";
+  return install_dir;
 }
 
 os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
@@ -111,8 +103,10 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   PlanGuard guard;
   for (const auto& name : *names) {
     const path source = src_dir / name;
-    const auto destination =
-        os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
+    // The journal's names are the finisher's own, never a program file.
+    const auto destination = os::regular_file_info(source) && !is_journal_name(name)
+                                 ? layout.destination(name)
+                                 : std::nullopt;
     const auto installed = destination ? os::regular_file_info(*destination) : std::nullopt;
     if (installed && guard.admit({source, *destination})) {
       plan.push_back({source, *destination, install_permissions(installed->permissions)});

@@ -25,9 +25,8 @@ os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
                                  const std::optional<std::string>& app_version, FileOps& ops,
                                  const RetryPolicy& retry);
 
-// Every installed file a swap of `src_dir` into `install_dir` could touch (qil.exe beside a
-// quill.exe included), whether it exists or not; empty when the release cannot be listed.
-std::vector<std::filesystem::path> tree_destinations(const std::filesystem::path& src_dir,
-                                                     const std::filesystem::path& install_dir);
+// The folder whose files a swap into `install_dir` replaces: the install itself, or in a
+// bundle its Contents/MacOS. Its lock and its journal are the swap's.
+std::filesystem::path tree_swap_folder(const std::filesystem::path& install_dir);
 
 }  // namespace quill::updater

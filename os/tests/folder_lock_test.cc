@@ -1,0 +1,96 @@
+// The folder lock between processes: one holder at a time, dropped however the holder ends,
+// never passed to a program the holder starts.
+
+#include "os/folder_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "os/child_process.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/spawn.h"
+#include "os/text.h"
+#include "testing/support.h"
+
+namespace {
+
+using namespace quill::testing;
+
+// Tries the lock on args[0] once, says "locked", "busy" or "failed", then holds what it has
+// until its input ends. With args[1] == "start", it first starts a child in `outlive_the_holder`
+// that outlives it, holding nothing of its own.
+QUILL_TEST_ROLE(lock_folder) {
+  auto lock = os::try_lock_folder(os::path_from_arg(args.at(0)));
+  if (args.size() > 1 && args[1] == "start") {
+    std::vector<fs::path> linger;
+    for (const auto& arg : role_args("outlive_the_holder"))
+      linger.push_back(os::path_from_arg(arg));
+    (void)os::start_detached(self_program(), linger);
+  }
+  std::cout << (!lock ? "failed" : *lock ? "locked" : "busy") << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  return 0;
+}
+
+QUILL_TEST_ROLE(outlive_the_holder) {
+  os::sleep_for(std::chrono::seconds(10));
+  return 0;
+}
+
+std::optional<std::string> try_in_child(const fs::path& dir) {
+  auto child = os::Child::start(self_program(), role_args("lock_folder", {os::arg_from_path(dir)}));
+  if (!child) return std::nullopt;
+  auto said = child->read_stdout_line();
+  (void)child->finish();
+  return said;
+}
+
+TEST(FolderLock, OneHolderAtATimeUntilItEnds) {
+  ScratchDir scratch;
+  const fs::path dir = scratch / "install";
+  fs::create_directories(dir);
+  auto holder =
+      os::Child::start(self_program(), role_args("lock_folder", {os::arg_from_path(dir)}));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->read_stdout_line(), std::optional<std::string>("locked"));
+
+  const auto here = os::try_lock_folder(dir);
+  ASSERT_TRUE(here) << here.error().display();
+  EXPECT_FALSE(here->has_value());
+  EXPECT_EQ(try_in_child(dir / "." / ".." / "install"), std::optional<std::string>("busy"))
+      << "another spelling of the folder is the same lock";
+  EXPECT_EQ(try_in_child(scratch.path()), std::optional<std::string>("locked"))
+      << "another folder has a lock of its own";
+
+  holder->kill();  // no chance to let go: the system drops it
+  (void)holder->finish();
+  const auto after = os::try_lock_folder(dir);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_TRUE(after->has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0)
+      << "nothing of the lock stays in the folder";
+}
+
+TEST(FolderLock, AProgramStartedByTheHolderDoesNotKeepIt) {
+  ScratchDir scratch;
+  auto holder = os::Child::start(
+      self_program(), role_args("lock_folder", {os::arg_from_path(scratch.path()), "start"}));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->read_stdout_line(), std::optional<std::string>("locked"));
+  (void)holder->finish();  // its lingering child runs on
+  EXPECT_EQ(try_in_child(scratch.path()), std::optional<std::string>("locked"));
+}
+
+TEST(FolderLock, AMissingFolderIsAnError) {
+  ScratchDir scratch;
+  const auto lock = os::try_lock_folder(scratch / "missing");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind(), os::ErrorKind::NotFound);
+}
+
+}  // namespace

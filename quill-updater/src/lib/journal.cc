@@ -1,0 +1,175 @@
+#include "journal.h"
+
+#include <cstdio>
+
+#include "os/fs.h"
+#include "os/spawn.h"
+#include "os/text.h"
+
+namespace quill::updater {
+
+using std::filesystem::path;
+
+namespace {
+
+constexpr std::string_view kName = ".quill-swap-journal";
+constexpr std::string_view kTempName = ".quill-swap-journal.tmp";
+constexpr std::string_view kHeader = "quill-updater swap journal 1";
+constexpr std::string_view kEnd = "end";
+
+// A name as one field: its raw form, with blanks, control bytes and '%' as %XX.
+std::string encoded(const path& name) {
+  std::string field;
+  for (const char c : os::arg_from_path(name)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '%') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      field += escape;
+    } else {
+      field += c;
+    }
+  }
+  return field;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A plain file name of the journal's folder, or nothing.
+std::optional<path> decoded(std::string_view field) {
+  std::string raw;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      raw += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int high = hex_value(field[i + 1]);
+    const int low = hex_value(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    raw += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (raw.empty()) return std::nullopt;
+  const path name = os::path_from_arg(raw);
+  if (name != name.filename() || name == "." || name == ".." || is_journal_name(name)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t blank = line.find(' ', start);
+    fields.push_back(line.substr(start, blank - start));
+    if (blank == std::string_view::npos) return fields;
+    start = blank + 1;
+  }
+}
+
+}  // namespace
+
+path journal_path(const path& folder) { return folder / path(std::string(kName)); }
+
+bool is_journal_name(const path& name) {
+  return name.native() == path(std::string(kName)).native() ||
+         name.native() == path(std::string(kTempName)).native();
+}
+
+std::string journal_text(const Journal& journal) {
+  std::string text(kHeader);
+  text += "\n";
+  for (const auto& leftover : journal.leftovers) text += "leftover " + encoded(leftover) + "\n";
+  for (const auto& pair : journal.pairs) {
+    text += "pair " + encoded(pair.destination) + " " + encoded(pair.staged) + " " +
+            encoded(pair.aside) + "\n";
+  }
+  text += journal.committed ? "committed\n" : "ready\n";
+  text += kEnd;
+  text += "\n";
+  return text;
+}
+
+std::optional<Journal> parse_journal(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // a line is whole or not at all
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() < 3 || lines.front() != kHeader || lines.back() != kEnd) return std::nullopt;
+  Journal journal;
+  const std::string_view state = lines[lines.size() - 2];
+  if (state != "ready" && state != "committed") return std::nullopt;
+  journal.committed = state == "committed";
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    const auto fields = fields_of(lines[i]);
+    std::vector<path> names;
+    for (std::size_t f = 1; f < fields.size(); ++f) {
+      auto name = decoded(fields[f]);
+      if (!name) return std::nullopt;
+      names.push_back(std::move(*name));
+    }
+    if (fields[0] == "leftover" && names.size() == 1) {
+      journal.leftovers.push_back(names[0]);
+    } else if (fields[0] == "pair" && names.size() == 3) {
+      journal.pairs.push_back({names[0], names[1], names[2]});
+    } else {
+      return std::nullopt;
+    }
+  }
+  return journal;
+}
+
+os::Result<std::optional<Journal>> read_journal(const path& folder) {
+  const path file = journal_path(folder);
+  const auto info = os::symlink_metadata(file);
+  if (!info) {
+    if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<Journal>();
+    return std::unexpected(info.error());
+  }
+  const auto not_a_journal = [&] {
+    return std::unexpected(os::IoError::custom(
+        os::ErrorKind::InvalidData, os::display_text(file) + " is not a swap journal; left alone"));
+  };
+  if (info->type != os::FileType::Regular) return not_a_journal();
+  const auto text = os::read_file(file);
+  if (!text) return std::unexpected(text.error());
+  auto journal = parse_journal(*text);
+  if (!journal) return not_a_journal();
+  return journal;
+}
+
+os::Status write_journal(const path& folder, const Journal& journal, FileOps& ops) {
+  const path temp = folder / path(std::string(kTempName));
+  // Only a run that ended while writing it leaves one.
+  if (os::symlink_metadata(temp)) {
+    if (auto removed = ops.remove_file(temp); !removed) return removed;
+  }
+  if (auto written = ops.write_new_file(temp, journal_text(journal)); !written) {
+    (void)ops.remove_file(temp);
+    return written;
+  }
+  if (auto renamed = ops.rename_replacing(temp, journal_path(folder)); !renamed) {
+    (void)ops.remove_file(temp);
+    return renamed;
+  }
+  return ops.flush_directory(folder);
+}
+
+os::Status settle_journal(const path& folder, std::vector<path> leftovers, FileOps& ops) {
+  if (leftovers.empty()) return ops.remove_file(journal_path(folder));
+  Journal rest;
+  rest.committed = true;
+  rest.leftovers = std::move(leftovers);
+  return write_journal(folder, rest, ops);
+}
+
+}  // namespace quill::updater

@@ -1,0 +1,51 @@
+#pragma once
+// What a swap in progress has written down before its first change: for each pair, the names
+// of its destination, staged copy and set-aside file. The next run, the user's or the one with
+// more rights, finds it in the folder of the files it names and acts on those names alone.
+// It is written whole under a second name and renamed into place, so it is never read half.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_ops.h"
+#include "os/error.h"
+
+namespace quill::updater {
+
+// File names within the journal's folder.
+struct JournalEntry {
+  std::filesystem::path destination;
+  std::filesystem::path staged;
+  std::filesystem::path aside;
+};
+
+struct Journal {
+  // Before the commit a swap is undone; after it, only its set-aside files are left to delete.
+  bool committed = false;
+  std::vector<JournalEntry> pairs;
+  // Set-aside files of earlier swaps that could not be deleted yet (a program running from one).
+  std::vector<std::filesystem::path> leftovers;
+};
+
+// The journal of the swaps in `folder`, and the name it is written under first. Both are the
+// finisher's own: never a program file of the install.
+std::filesystem::path journal_path(const std::filesystem::path& folder);
+bool is_journal_name(const std::filesystem::path& name);
+
+std::string journal_text(const Journal& journal);
+// Absent when `text` is not a whole journal, or names a file outside its folder.
+std::optional<Journal> parse_journal(std::string_view text);
+
+// The journal in `folder`: absent when there is none; an invalid-data error for a file in its
+// place that is not one (it is left alone).
+os::Result<std::optional<Journal>> read_journal(const std::filesystem::path& folder);
+// Replaces the journal in `folder` with `journal`, durably, before returning.
+os::Status write_journal(const std::filesystem::path& folder, const Journal& journal, FileOps& ops);
+// Writes what is left of `journal` (its leftovers) or, with nothing left, deletes it.
+os::Status settle_journal(const std::filesystem::path& folder,
+                          std::vector<std::filesystem::path> leftovers, FileOps& ops);
+
+}  // namespace quill::updater
