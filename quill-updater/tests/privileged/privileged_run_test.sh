@@ -94,7 +94,7 @@ expect_whole() { # folder, "old" or "new", names...
   expect_eq "leftovers in $folder" "" "$(ls "$folder" | grep -E '\.(old|new)' || true)"
 }
 
-echo "== a tree update lands as root, its lines in the user's log; a 6777 file lands 0755"
+echo "== a tree update lands as root, its lines in the user's log; a 6755 file lands 0755"
 setup tree
 for name in quill quill-host; do
   echo "old $name" >"$opt/quill/$name"
@@ -102,7 +102,7 @@ for name in quill quill-host; do
   echo "new $name" >"$home/release/$name"
 done
 chown -R "$user:$user" "$home/release"
-chmod 6777 "$home/release/quill-host"
+chmod 6755 "$home/release/quill-host"
 run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
 expect_eq "exit status" 0 "$status"
 expect_whole "$opt/quill" new quill quill-host
@@ -117,18 +117,84 @@ done" "$(messages | sed 's/replaced: quill-host, quill$/replaced: quill, quill-h
 expect_eq "writers of the user's log" UUPPPUU "$(writers)"
 expect_eq "root's temporary folder" "" "$(ls -A /tmp/quill-update 2>/dev/null)"
 
-echo "== an AppImage update: a 6777 download lands with the installed file's bits"
+echo "== an AppImage update: a 6755 download lands with the installed file's bits"
 setup appimage
 echo "old image" >"$opt/Quill.AppImage"
 chmod 0750 "$opt/Quill.AppImage"
 echo "new image" >"$home/Quill-2.AppImage"
 chown "$user:$user" "$home/Quill-2.AppImage"
-chmod 6777 "$home/Quill-2.AppImage"
+chmod 6755 "$home/Quill-2.AppImage"
 run_as_user --src-file="$home/Quill-2.AppImage" --appimage="$opt/Quill.AppImage"
 expect_eq "exit status" 0 "$status"
 expect_eq "AppImage" "new image" "$(cat "$opt/Quill.AppImage")"
 expect_eq "mode of the AppImage" 750 "$(mode_of "$opt/Quill.AppImage")"
 expect_eq "writers of the user's log" UUPPPUU "$(writers)"
+
+# What the privileged run wrote to the user's log, by message.
+privileged_messages() {
+  local own
+  own=$(user_log | head -n1 | sed 's/^\(\[[0-9]*\]\).*/\1/')
+  user_log | grep -vF "$own " | sed 's/^\[[0-9]*\] //'
+}
+
+echo "== a release entry or download that is a link to a root-only file, such a file itself, or one anyone can change, is refused"
+echo "root's secret" >/tmp/secret
+chmod 0600 /tmp/secret
+setup tree-link
+for name in quill quill-host; do
+  echo "old $name" >"$opt/quill/$name"
+  chmod 0755 "$opt/quill/$name"
+done
+echo "new quill" >"$home/release/quill"
+ln -s /tmp/secret "$home/release/quill-host"
+chown -hR "$user:$user" "$home/release"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+expect_eq "exit status" 1 "$status"
+expect_whole "$opt/quill" old quill quill-host
+expect_eq "privileged lines" "quill-updater 1.0.1 starting: src=$home/release install=$opt/quill (apply-only)
+update FAILED: refused $home/release/quill-host: a symbolic link" "$(privileged_messages)"
+expect_eq "the user's outcome" "update FAILED: the update with authorisation failed (pkexec ended with exit status: 1)" "$(messages | tail -n1)"
+
+for download in link secret shared; do
+  setup "appimage-$download"
+  echo "old image" >"$opt/Quill.AppImage"
+  chmod 0755 "$opt/Quill.AppImage"
+  src=/tmp/secret
+  if [ "$download" = link ]; then
+    src=$home/Quill-2.AppImage
+    ln -s /tmp/secret "$src"
+    chown -h "$user:$user" "$src"
+  elif [ "$download" = shared ]; then # anyone may change it while root copies it
+    src=$home/Quill-2.AppImage
+    echo "new image" >"$src"
+    chown "$user:$user" "$src"
+    chmod 6777 "$src"
+  fi
+  run_as_user --src-file="$src" --appimage="$opt/Quill.AppImage"
+  expect_eq "$download: exit status" 1 "$status"
+  expect_eq "$download: AppImage" "old image" "$(cat "$opt/Quill.AppImage")"
+  expect_eq "$download: leftovers" "" "$(ls "$opt" | grep -E '\.(old|new)' || true)"
+  reason="a symbolic link"
+  [ "$download" = secret ] && reason="a file of root's that the user cannot read"
+  [ "$download" = shared ] && reason="others can change it"
+  expect_eq "$download: refusal" "update FAILED: refused $src: $reason" \
+    "$(privileged_messages | tail -n1)"
+done
+
+echo "== an install inside a folder the user can write is refused"
+setup writable-parent
+user_folder=$case_dir/users-folder
+mkdir -p "$user_folder/quill"
+chown "$user:$user" "$user_folder"
+echo "old quill" >"$user_folder/quill/quill"
+chmod 0755 "$user_folder/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+run_as_user --src-dir="$home/release" --install-dir="$user_folder/quill"
+expect_eq "exit status" 1 "$status"
+expect_whole "$user_folder/quill" old quill
+expect_eq "refusal" "update FAILED: refused $user_folder/quill: $user_folder can be changed by the user who asked, who needs no authorisation for it" \
+  "$(privileged_messages | tail -n1)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
