@@ -66,6 +66,7 @@ struct FileInfo {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::optional<Permissions> permissions;  // absent on Windows
+  std::optional<std::uint32_t> owner;      // the owning user's id; absent on Windows
 };
 
 // What `path` names, following symbolic links.

@@ -11,6 +11,7 @@
 
 #include "os/env.h"
 #include "os/posix/fd.h"
+#include "os/posix/portable.h"
 #include "os/process.h"
 
 namespace os {
@@ -26,6 +27,13 @@ namespace {
   ::_exit(127);
 }
 
+void keep_no_descriptor_past_exec() {
+#if QUILL_HAVE_CLOSE_RANGE
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  posix::portable::cloexec_from(3);
+}
+
 // In the program's own process: null streams, nothing else of ours kept past exec, default
 // signal handling (an ignored SIGPIPE would otherwise be inherited).
 [[noreturn]] void become_program(char* const argv[], int report_fd) {
@@ -35,9 +43,7 @@ namespace {
     if (::dup2(null_fd, target) < 0) fail_start(report_fd);
   }
   if (null_fd > 2) ::close(null_fd);
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  keep_no_descriptor_past_exec();
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   ::sigemptyset(&none);

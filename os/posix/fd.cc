@@ -4,13 +4,18 @@
 
 #include <cerrno>
 
+#include "os/posix/portable.h"
 #include "os/posix/private_group.h"
 
 namespace os::posix {
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
+#if QUILL_HAVE_PIPE2
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
+#else
+  if (auto made = portable::pipe_cloexec(fds); !made) return made;
+#endif
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   return {};

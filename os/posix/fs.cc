@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "os/fs.h"
+#include "os/posix/copy_content.h"
 #include "os/posix/fd.h"
 
 namespace os {
@@ -110,6 +110,7 @@ FileInfo info_from_stat(const struct stat& st) {
   info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   info.permissions = static_cast<Permissions>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
   return info;
 }
 
@@ -193,48 +194,6 @@ Status flush_directory(const std::filesystem::path& dir) {
 
 namespace {
 
-// Moves the rest of `in` to `out` inside the kernel where it can (copy_file_range shares or
-// copies blocks on the file system itself; sendfile still avoids user-space buffers), else
-// through a buffer.
-Status copy_content(int in, int out) {
-  bool range_works = true;
-  bool sendfile_works = true;
-  constexpr std::size_t chunk = std::size_t{1} << 30;
-  for (;;) {
-    ssize_t n = -1;
-    if (range_works) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-      if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                    errno == EPERM)) {
-        range_works = false;
-        continue;
-      }
-    } else if (sendfile_works) {
-      n = ::sendfile(out, in, nullptr, chunk);
-      if (n < 0 && (errno == ENOSYS || errno == EINVAL)) {
-        sendfile_works = false;
-        continue;
-      }
-    } else {
-      char buffer[65536];
-      n = ::read(in, buffer, sizeof buffer);
-      if (n > 0) {
-        const std::string_view read(buffer, static_cast<std::size_t>(n));
-        if (auto written = posix::write_all(out, read); !written) return written;
-      }
-    }
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
 Status copy_opened(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::optional<Permissions> permissions, int create_flags) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -248,7 +207,7 @@ Status copy_opened(const std::filesystem::path& from, const std::filesystem::pat
   if (!out.valid()) return std::unexpected(last_system_error());
   // The creation mode passed through the umask, and an existing file kept its own.
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
-  if (auto copied = copy_content(in.get(), out.get()); !copied) return copied;
+  if (auto copied = posix::copy_content(in.get(), out.get()); !copied) return copied;
   if (::close(out.release()) != 0) return std::unexpected(last_system_error());
   return {};
 }

@@ -11,6 +11,14 @@
 
 namespace os {
 
+namespace {
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSigpipe = MSG_NOSIGNAL;
+#else
+constexpr int kNoSigpipe = 0;  // the socket carries SO_NOSIGPIPE instead
+#endif
+}  // namespace
+
 Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -29,7 +37,7 @@ bool Socket::valid() const { return handle_ >= 0; }
 
 Result<std::size_t> Socket::send_some(std::string_view bytes) {
   for (;;) {
-    const ssize_t n = ::send(Native::fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(Native::fd(*this), bytes.data(), bytes.size(), kNoSigpipe);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_system_error());
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "os/posix/portable.h"
 #include "os/posix/socket_native.h"
 // After the socket headers, which it needs.
 #include "os/socket_peer.h"
@@ -31,6 +32,16 @@ Status set_option(int fd, int level, int name, const void* value, socklen_t size
     return std::unexpected(last_system_error());
   }
   return {};
+}
+
+// Where a send cannot be told not to raise SIGPIPE (no MSG_NOSIGNAL), the socket can.
+Status no_sigpipe([[maybe_unused]] int fd) {
+#if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+  const int on = 1;
+  return set_option(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#else
+  return {};
+#endif
 }
 
 // Waits for a non-blocking connect to finish; ETIMEDOUT when it does not within `wait`.
@@ -57,9 +68,14 @@ Status finish_connect(int fd, std::chrono::milliseconds wait) {
 }  // namespace
 
 Result<Socket> Socket::connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
+#if QUILL_HAVE_SOCK_CLOEXEC
   Socket socket = Native::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+#else
+  Socket socket = Native::adopt(posix::portable::socket_cloexec(AF_INET, SOCK_STREAM, true));
+#endif
   if (!socket.valid()) return std::unexpected(last_system_error());
   const int fd = Native::fd(socket);
+  if (auto quiet = no_sigpipe(fd); !quiet) return std::unexpected(quiet.error());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

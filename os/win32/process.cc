@@ -18,6 +18,8 @@ Result<std::filesystem::path> executable_path() {
   }
 }
 
+bool has_root_rights() { return false; }
+
 void sleep_for(std::chrono::milliseconds duration) {
   ::Sleep(static_cast<DWORD>(duration.count()));
 }

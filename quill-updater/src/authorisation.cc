@@ -2,6 +2,7 @@
 
 #include "os/fs.h"
 #include "os/process.h"
+#include "privileged_lines.h"
 
 namespace quill::updater {
 
@@ -56,18 +57,19 @@ os::Status judge_helper_outcome(HelperKind kind, const os::HelperOutcome& outcom
 }
 
 os::Status apply_with_authorisation(const Args& args, const AuthorisationHelper& helper,
-                                    const std::filesystem::path& finisher) {
+                                    const std::filesystem::path& finisher, UpdateLog& log) {
   const auto outcome = os::run_helper(helper_request(helper, finisher, args));
   if (!outcome) return std::unexpected(outcome.error());
+  log_helper_output(outcome->output, log);
   return judge_helper_outcome(helper.kind, *outcome);
 }
 
-os::Status apply_with_system_authorisation(const Args& args) {
+os::Status apply_with_system_authorisation(const Args& args, UpdateLog& log) {
   const auto helper = system_authorisation_helper();
   if (!helper) return std::unexpected(no_authorisation_helper());
   const auto self = os::executable_path();
   if (!self) return std::unexpected(self.error());
-  return apply_with_authorisation(args, *helper, *self);
+  return apply_with_authorisation(args, *helper, *self, log);
 }
 
 }  // namespace quill::updater

@@ -10,6 +10,7 @@
 #include "os/error.h"
 #include "os/helper_run.h"
 #include "os/platform.h"
+#include "update_log.h"
 
 namespace quill::updater {
 
@@ -27,11 +28,12 @@ os::IoError no_authorisation_helper();
 // -128, mean the user refused or cancelled; any other end is a failure of the swap-only run.
 os::Status judge_helper_outcome(HelperKind kind, const os::HelperOutcome& outcome);
 
-// Runs `finisher` through `helper` as the swap-only run of `args` and judges how it ended.
+// Runs `finisher` through `helper` as the swap-only run of `args`, writes that run's log lines
+// (read back from the helper's output) to `log`, and judges how it ended.
 os::Status apply_with_authorisation(const Args& args, const AuthorisationHelper& helper,
-                                    const std::filesystem::path& finisher);
+                                    const std::filesystem::path& finisher, UpdateLog& log);
 
 // The same through this system's helper with this very program, or no_authorisation_helper().
-os::Status apply_with_system_authorisation(const Args& args);
+os::Status apply_with_system_authorisation(const Args& args, UpdateLog& log);
 
 }  // namespace quill::updater

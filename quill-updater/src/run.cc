@@ -1,11 +1,15 @@
 #include "run.h"
 
 #include <chrono>
+#include <memory>
 
 #include "authorisation.h"
+#include "folder_ops.h"
 #include "os/folder_lock.h"
+#include "os/privileged_fs.h"
 #include "os/process.h"
 #include "os/text.h"
+#include "privileged_run.h"
 #include "relaunch.h"
 #include "repair.h"
 #include "swap_appimage.h"
@@ -66,8 +70,8 @@ os::Result<std::optional<os::FolderLock>> lock_install(const std::filesystem::pa
 
 // What an interrupted earlier run left is mended first, each repair on a line of its own, so
 // that the swap finds the install whole.
-os::Status repair(const std::filesystem::path& folder, UpdateLog& log) {
-  const auto repaired = repair_interrupted_swap(folder);
+os::Status repair(const std::filesystem::path& folder, FileOps& ops, UpdateLog& log) {
+  const auto repaired = repair_interrupted_swap(folder, ops, RetryPolicy{});
   for (const auto& note : repaired.notes) log.write_line("repaired: " + note);
   return repaired.outcome;
 }
@@ -80,12 +84,24 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::
         os::IoError::custom(os::ErrorKind::InvalidInput,
                             "need --src-dir with --install-dir, or --src-file with --appimage"));
   }
+  // A privileged run changes only the install folder it opened, once checked, and copies
+  // only sources it opened for the user who asked.
+  std::unique_ptr<FileOps> ops = std::make_unique<FileOps>();
+  if (const auto user = privileged_user(args)) {
+    auto opened = os::open_folder_for(*folder, *user);
+    if (!opened) return std::unexpected(opened.error());
+    ops = std::make_unique<FolderOps>(std::move(*opened), *user);
+  }
   auto locked = lock_install(*folder);
   if (!locked) return std::unexpected(locked.error());
   lock = std::move(*locked);
-  if (auto repaired = repair(*folder, log); !repaired) return std::unexpected(repaired.error());
-  if (args.src_file && args.appimage) return swap_appimage(*args.src_file, *args.appimage);
-  return swap_tree(*args.src_dir, *args.install_dir, args.app_version);
+  if (auto repaired = repair(*folder, *ops, log); !repaired) {
+    return std::unexpected(repaired.error());
+  }
+  if (args.src_file && args.appimage) {
+    return swap_appimage(*args.src_file, *args.appimage, *ops, RetryPolicy{});
+  }
+  return swap_tree(*args.src_dir, *args.install_dir, args.app_version, *ops, RetryPolicy{});
 }
 
 void write_report(const SwapReport& report, UpdateLog& log) {
@@ -111,7 +127,7 @@ bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry&
   // The run with more rights takes the lock itself.
   lock.reset();
   log.write_line("update needs authorisation: " + error.display());
-  if (auto applied = retry(args); !applied) {
+  if (auto applied = retry(args, log); !applied) {
     log.write_line("update FAILED: " + applied.error().display());
     return false;
   }

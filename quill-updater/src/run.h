@@ -13,8 +13,9 @@ namespace quill::updater {
 // "quill-updater 1.0.1 starting: src=… install=…[ (apply-only)]"
 std::string start_line(const Args& args);
 
-// The retry of a swap denied for lack of rights: the swap-only run with more rights.
-using AuthorisationRetry = std::function<os::Status(const Args&)>;
+// The retry of a swap denied for lack of rights: the swap-only run with more rights, whose
+// lines it writes to the log.
+using AuthorisationRetry = std::function<os::Status(const Args&, UpdateLog&)>;
 
 // Runs the update described by `args`, writing every step to `log`; returns the exit status.
 // A denied swap is retried through this system's authorisation helper.

@@ -3,13 +3,34 @@
 #include <string>
 
 #include "os/process.h"
+#include "os/stdio.h"
 
 namespace quill::updater {
 
-void UpdateLog::write_line(std::string_view message) {
-  if (!file_) return;
+UpdateLog UpdateLog::standard_output() {
+  UpdateLog log;
+  log.to_standard_output_ = true;
+  return log;
+}
+
+void UpdateLog::write_line(std::string_view message) { write_line_of(os::current_pid(), message); }
+
+void UpdateLog::write_line_of(unsigned long pid, std::string_view message) {
+  if (!is_open()) return;
   // One write per line, so lines of concurrent writers do not interleave.
-  std::string line = "[" + std::to_string(os::current_pid()) + "] ";
+  std::string line = "[" + std::to_string(pid) + "] ";
+  if (to_standard_output_) {
+    for (const char c : message) {
+      if (c == '\n' || c == '\r') {
+        line += "\xEF\xBF\xBD";
+      } else {
+        line += c;
+      }
+    }
+    line.push_back('\n');
+    (void)os::write_stdout(line);
+    return;
+  }
   line.append(message);
   line.push_back('\n');
   (void)file_->write(line);

@@ -89,8 +89,8 @@ QUILL_TEST_ROLE(run_with_helper) {
   const AuthorisationHelper helper{HelperKind::Pkexec, args[0]};
   const fs::path finisher = args[1];
   auto log = open_update_log();
-  return run(run_args, log, [&](const Args& denied) {
-    return apply_with_authorisation(denied, helper, finisher);
+  return run(run_args, log, [&](const Args& denied, UpdateLog& user_log) {
+    return apply_with_authorisation(denied, helper, finisher, user_log);
   });
 }
 
@@ -141,6 +141,14 @@ class DeniedUpdate {
            " install=" + install_.native();
   }
   Messages user_log() const { return log_messages_of(user_tmp_ / "quill-update" / "update.log"); }
+  // Each line's writer, as its "[pid]".
+  Messages user_log_writers() const {
+    Messages writers;
+    for (const auto& line : lines_of(read_file(user_tmp_ / "quill-update" / "update.log"))) {
+      writers.push_back(line.substr(0, line.find(']') + 1));
+    }
+    return writers;
+  }
   Messages root_log() const { return log_messages_of(root_tmp_ / "quill-update" / "update.log"); }
   std::string installed() const { return read_file(install_ / "quill.exe"); }
   const fs::path& gui() const { return gui_; }
@@ -170,10 +178,11 @@ class AuthorisedRetry : public ScratchTest {
 };
 
 TEST_F(AuthorisedRetry, AGrantedRetryUpdatesAsRootAndRelaunchesAsTheUser) {
-  // As pkexec does: root, with no environment of the user's. The log folder is the test's.
+  // As pkexec does: root, with no environment of the user's but the user's id. Root's log
+  // folder is the test's, and stays empty: the user's log gets the privileged run's lines.
   DeniedUpdate granted(scratch / "granted",
                        "exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups /usr/bin/env -i "
-                       "PATH=/usr/bin:/bin \"TMPDIR=${0%/*}/root-tmp\" \"$@\"");
+                       "PATH=/usr/bin:/bin PKEXEC_UID=65534 \"TMPDIR=${0%/*}/root-tmp\" \"$@\"");
   auto run = granted.start();
   ASSERT_TRUE(run.has_value());
   const auto result = run->finish();
@@ -183,10 +192,15 @@ TEST_F(AuthorisedRetry, AGrantedRetryUpdatesAsRootAndRelaunchesAsTheUser) {
   EXPECT_EQ(
       granted.user_log(),
       (Messages{granted.start_line(), "update needs authorisation: Permission denied (os error 13)",
+                granted.start_line() + " (apply-only)", "replaced: quill.exe", "done",
                 "update applied with authorisation", "relaunched " + granted.gui().native(),
                 "done"}));
-  EXPECT_EQ(granted.root_log(),
-            (Messages{granted.start_line() + " (apply-only)", "replaced: quill.exe", "done"}));
+  EXPECT_EQ(granted.root_log(), Messages{});
+  const Messages writers = granted.user_log_writers();
+  ASSERT_EQ(writers.size(), 8u);
+  const std::string user = writers[0], root = writers[2];
+  EXPECT_NE(user, root);
+  EXPECT_EQ(writers, (Messages{user, user, root, root, root, user, user, user}));
   const auto recording = recording_of(granted.gui());
   ASSERT_TRUE(recording.has_value());
   EXPECT_EQ(recording->args, Messages{"--minimized"});

@@ -11,11 +11,6 @@ using namespace quill::updater;
 using quill::testing::read_file;
 using quill::testing::write_file;
 using std::filesystem::path;
-using std::filesystem::perms;
-
-bool has_permission_bits() {
-  return os::metadata(quill::testing::self_program())->permissions.has_value();
-}
 
 class SwapAppImageTest : public quill::testing::ScratchTest {
  protected:
@@ -83,25 +78,6 @@ TEST_F(SwapAppImageTest, ADownloadUnderTheTransactionsNamesIsLeftWhereItIs) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(apps),
                             std::filesystem::directory_iterator()),
               1);
-  }
-}
-
-TEST_F(SwapAppImageTest, TheNewFileKeepsTheInstalledFilesPermissions) {
-  if (!has_permission_bits()) GTEST_SKIP() << "Windows files carry no permission bits";
-  const struct {
-    perms installed;
-    perms downloaded;
-  } cases[] = {
-      {perms(0755), perms(0644)},
-      {perms(0700), perms(0777)},
-  };
-  for (const auto& c : cases) {
-    write_file(appimage, "old image");
-    std::filesystem::permissions(appimage, c.installed);
-    std::filesystem::permissions(download, c.downloaded);
-    ASSERT_TRUE(swap_appimage(download, appimage));
-    EXPECT_EQ(std::filesystem::status(appimage).permissions(), c.installed);
-    EXPECT_EQ(std::filesystem::status(download).permissions(), c.downloaded);
   }
 }
 

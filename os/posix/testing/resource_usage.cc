@@ -21,7 +21,12 @@ double seconds(const timeval& t) {
 }  // namespace
 
 std::size_t peak_memory_bytes() {
-  return static_cast<std::size_t>(own_usage().ru_maxrss) * 1024;  // Linux counts in KiB
+#ifdef __APPLE__
+  constexpr std::size_t kUnit = 1;  // bytes
+#else
+  constexpr std::size_t kUnit = 1024;  // KiB
+#endif
+  return static_cast<std::size_t>(own_usage().ru_maxrss) * kUnit;
 }
 
 double cpu_seconds() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install_permissions.h"
 #include "os/fs.h"
 #include "os/text.h"
 #include "replace_files.h"
@@ -41,7 +42,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
   if (!installed) return std::unexpected(installed.error());
 
   // A download saved without the execute bit must not leave an install that cannot start.
-  const ReplacePair pair{src_file, appimage, installed->permissions};
+  const ReplacePair pair{src_file, appimage, install_permissions(installed->permissions)};
   if (auto replaced = replace_files({pair}, ops, retry); !replaced) {
     return std::unexpected(replaced.error());
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bundle.h"
+#include "install_permissions.h"
 #include "journal.h"
 #include "os/fs.h"
 #include "os/text.h"
@@ -59,7 +60,8 @@ void refresh_short_name_copy(const path& alias, const path& main_executable, Fil
   const auto info = os::symlink_metadata(alias);
   if (!info || info->type != os::FileType::Regular) return;
   const std::string name(kShortNameCopy);
-  if (auto refreshed = replace_files({{main_executable, alias}}, ops, retry); refreshed) {
+  const ReplacePair pair{main_executable, alias, install_permissions(info->permissions)};
+  if (auto refreshed = replace_files({pair}, ops, retry); refreshed) {
     report.bundle.push_back(name + " refreshed");
   } else {
     report.bundle.push_back(name + " refresh failed: " + refreshed.error().display());
@@ -105,8 +107,9 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     const auto destination = os::regular_file_info(source) && !is_journal_name(name)
                                  ? layout.destination(name)
                                  : std::nullopt;
-    if (destination && os::regular_file_info(*destination) && guard.admit({source, *destination})) {
-      plan.push_back({source, *destination});
+    const auto installed = destination ? os::regular_file_info(*destination) : std::nullopt;
+    if (installed && guard.admit({source, *destination})) {
+      plan.push_back({source, *destination, install_permissions(installed->permissions)});
     } else {
       report.skipped.push_back(os::display_text(name));
     }

@@ -1,0 +1,203 @@
+#!/bin/bash
+# The privileged run for real. Inside a private mount namespace a set-uid stand-in for pkexec
+# is put at /usr/bin/pkexec and a fresh /tmp is mounted; the built finisher then runs as an
+# unprivileged user on a root-owned install, is denied, and is run again as root through the
+# stand-in, exactly as on a user's machine.
+# Usage: privileged_run_test.sh FINISHER PKEXEC_STAND_IN
+# Needs root, unshare and setpriv: skipped loudly without them, failed when CI is set.
+set -u
+
+finisher=$1
+stand_in=$2
+
+cannot_run() {
+  if [ -n "${CI:-}" ]; then
+    echo "FAILED: the privileged run cannot be tested here, and CI needs it: $*" >&2
+    exit 1
+  fi
+  echo "SKIPPED, NOT TESTED: the privileged run: $*" >&2
+  exit 77
+}
+
+if [ -z "${QUILL_PRIVATE_MOUNTS:-}" ]; then
+  [ "$(id -u)" = 0 ] || cannot_run "needs root (to mount a set-uid pkexec and to drop to a user)"
+  for tool in unshare setpriv mount; do
+    command -v "$tool" >/dev/null || cannot_run "no $tool"
+  done
+  unshare -m true 2>/dev/null || cannot_run "unshare -m is not permitted here"
+  exec env QUILL_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
+fi
+
+user=65534 # nobody; no name needed
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_eq() { # what, expected, got
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# Everything below lives in this namespace's own /tmp, root's and 0755 all the way up.
+mount -t tmpfs -o mode=0755 quill-privileged /tmp || cannot_run "cannot mount a tmpfs on /tmp"
+mkdir -p /tmp/bin /tmp/helper
+cp "$finisher" /tmp/bin/quill-updater
+cp "$stand_in" /tmp/helper/pkexec
+chmod 0755 /tmp/bin/quill-updater
+chmod 4755 /tmp/helper/pkexec
+mount -t overlay quill-pkexec -o lowerdir=/tmp/helper:/usr/bin /usr/bin ||
+  cannot_run "cannot lay the stand-in over /usr/bin (overlay)"
+[ -u /usr/bin/pkexec ] || cannot_run "the stand-in at /usr/bin/pkexec is not set-uid"
+
+# A fresh user home with the release and the user's temporary folder, and a root-owned
+# install; `case` names them.
+setup() {
+  case_dir=/tmp/$1
+  home=$case_dir/home
+  opt=$case_dir/opt
+  mkdir -p "$home/release" "$home/tmp" "$opt/quill"
+  chown -R "$user:$user" "$home"
+  chmod 0700 "$home/tmp"
+}
+
+user_log() { cat "$home/tmp/quill-update/update.log" 2>/dev/null; }
+
+# Runs the finisher as the user with the given arguments; sets `status`.
+run_as_user() {
+  setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env -i PATH=/usr/bin:/bin TMPDIR="$home/tmp" /tmp/bin/quill-updater "$@" \
+    >"$case_dir/out" 2>&1
+  status=$?
+}
+
+# The log's messages, without their ids, and the ids as U (the user's run) and P (another
+# process, which must be one and the same).
+messages() { user_log | sed 's/^\[[0-9]*\] //'; }
+writers() {
+  local own
+  own=$(user_log | head -n1 | sed 's/^\[\([0-9]*\)\].*/\1/')
+  user_log | sed 's/^\[\([0-9]*\)\].*/\1/' | sed "s/^$own\$/U/; s/^[0-9][0-9]*\$/P/" | tr -d '\n'
+  [ "$(user_log | sed 's/^\[\([0-9]*\)\].*/\1/' | grep -vx "$own" | sort -u | wc -l)" -le 1 ] ||
+    echo " (more than one other writer)"
+}
+
+mode_of() { stat -c %a "$1"; }
+
+# The install is whole: every file holds all the old content or all the new, and nothing
+# staged or set aside is left beside it.
+expect_whole() { # folder, "old" or "new", names...
+  local folder=$1 state=$2
+  shift 2
+  for name in "$@"; do
+    expect_eq "$name in $folder" "$state $name" "$(cat "$folder/$name" 2>/dev/null)"
+  done
+  expect_eq "leftovers in $folder" "" "$(ls "$folder" | grep -E '\.(old|new)' || true)"
+}
+
+echo "== a tree update lands as root, its lines in the user's log; a 6755 file lands 0755"
+setup tree
+for name in quill quill-host; do
+  echo "old $name" >"$opt/quill/$name"
+  chmod 0755 "$opt/quill/$name"
+  echo "new $name" >"$home/release/$name"
+done
+chown -R "$user:$user" "$home/release"
+chmod 6755 "$home/release/quill-host"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+expect_eq "exit status" 0 "$status"
+expect_whole "$opt/quill" new quill quill-host
+expect_eq "mode of quill-host" 755 "$(mode_of "$opt/quill/quill-host")"
+expect_eq "user's log" "quill-updater 1.0.1 starting: src=$home/release install=$opt/quill
+update needs authorisation: Permission denied (os error 13)
+quill-updater 1.0.1 starting: src=$home/release install=$opt/quill (apply-only)
+replaced: quill, quill-host
+done
+update applied with authorisation
+done" "$(messages | sed 's/replaced: quill-host, quill$/replaced: quill, quill-host/')"
+expect_eq "writers of the user's log" UUPPPUU "$(writers)"
+expect_eq "root's temporary folder" "" "$(ls -A /tmp/quill-update 2>/dev/null)"
+
+echo "== an AppImage update: a 6755 download lands with the installed file's bits"
+setup appimage
+echo "old image" >"$opt/Quill.AppImage"
+chmod 0750 "$opt/Quill.AppImage"
+echo "new image" >"$home/Quill-2.AppImage"
+chown "$user:$user" "$home/Quill-2.AppImage"
+chmod 6755 "$home/Quill-2.AppImage"
+run_as_user --src-file="$home/Quill-2.AppImage" --appimage="$opt/Quill.AppImage"
+expect_eq "exit status" 0 "$status"
+expect_eq "AppImage" "new image" "$(cat "$opt/Quill.AppImage")"
+expect_eq "mode of the AppImage" 750 "$(mode_of "$opt/Quill.AppImage")"
+expect_eq "writers of the user's log" UUPPPUU "$(writers)"
+
+# What the privileged run wrote to the user's log, by message.
+privileged_messages() {
+  local own
+  own=$(user_log | head -n1 | sed 's/^\(\[[0-9]*\]\).*/\1/')
+  user_log | grep -vF "$own " | sed 's/^\[[0-9]*\] //'
+}
+
+echo "== a release entry or download that is a link to a root-only file, such a file itself, or one anyone can change, is refused"
+echo "root's secret" >/tmp/secret
+chmod 0600 /tmp/secret
+setup tree-link
+for name in quill quill-host; do
+  echo "old $name" >"$opt/quill/$name"
+  chmod 0755 "$opt/quill/$name"
+done
+echo "new quill" >"$home/release/quill"
+ln -s /tmp/secret "$home/release/quill-host"
+chown -hR "$user:$user" "$home/release"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+expect_eq "exit status" 1 "$status"
+expect_whole "$opt/quill" old quill quill-host
+expect_eq "privileged lines" "quill-updater 1.0.1 starting: src=$home/release install=$opt/quill (apply-only)
+update FAILED: refused $home/release/quill-host: a symbolic link" "$(privileged_messages)"
+expect_eq "the user's outcome" "update FAILED: the update with authorisation failed (pkexec ended with exit status: 1)" "$(messages | tail -n1)"
+
+for download in link secret shared; do
+  setup "appimage-$download"
+  echo "old image" >"$opt/Quill.AppImage"
+  chmod 0755 "$opt/Quill.AppImage"
+  src=/tmp/secret
+  if [ "$download" = link ]; then
+    src=$home/Quill-2.AppImage
+    ln -s /tmp/secret "$src"
+    chown -h "$user:$user" "$src"
+  elif [ "$download" = shared ]; then # anyone may change it while root copies it
+    src=$home/Quill-2.AppImage
+    echo "new image" >"$src"
+    chown "$user:$user" "$src"
+    chmod 6777 "$src"
+  fi
+  run_as_user --src-file="$src" --appimage="$opt/Quill.AppImage"
+  expect_eq "$download: exit status" 1 "$status"
+  expect_eq "$download: AppImage" "old image" "$(cat "$opt/Quill.AppImage")"
+  expect_eq "$download: leftovers" "" "$(ls "$opt" | grep -E '\.(old|new)' || true)"
+  reason="a symbolic link"
+  [ "$download" = secret ] && reason="a file of root's that the user cannot read"
+  [ "$download" = shared ] && reason="others can change it"
+  expect_eq "$download: refusal" "update FAILED: refused $src: $reason" \
+    "$(privileged_messages | tail -n1)"
+done
+
+echo "== an install inside a folder the user can write is refused"
+setup writable-parent
+user_folder=$case_dir/users-folder
+mkdir -p "$user_folder/quill"
+chown "$user:$user" "$user_folder"
+echo "old quill" >"$user_folder/quill/quill"
+chmod 0755 "$user_folder/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+run_as_user --src-dir="$home/release" --install-dir="$user_folder/quill"
+expect_eq "exit status" 1 "$status"
+expect_whole "$user_folder/quill" old quill
+expect_eq "refusal" "update FAILED: refused $user_folder/quill: $user_folder can be changed by the user who asked, who needs no authorisation for it" \
+  "$(privileged_messages | tail -n1)"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all privileged-run checks passed"
