@@ -297,12 +297,17 @@ TEST_F(FinisherRun, PausesForTheParentUnlessSwapOnly) {
   auto swap_only = args;
   swap_only.push_back("--apply-only");
 
-  const auto paused = timed(args);
-  auto fastest_swap_only = timed(swap_only);
-  for (int i = 0; i < 4; ++i) fastest_swap_only = std::min(fastest_swap_only, timed(swap_only));
+  // Alternated and compared by their fastest runs, so that a loaded machine, which slows both
+  // alike, cannot hide the pause or invent one.
+  auto fastest_paused = Clock::duration::max();
+  auto fastest_swap_only = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    fastest_paused = std::min(fastest_paused, timed(args));
+    fastest_swap_only = std::min(fastest_swap_only, timed(swap_only));
+  }
 
-  EXPECT_GE(paused, std::chrono::milliseconds(1200));
-  EXPECT_LT(fastest_swap_only, std::chrono::milliseconds(1200));
+  EXPECT_GE(fastest_paused, std::chrono::milliseconds(1200));
+  EXPECT_GE(fastest_paused - fastest_swap_only, std::chrono::milliseconds(900));
   // An empty release replaces nothing, and says so.
   EXPECT_EQ(log_messages()[1], "replaced: ");
 }
