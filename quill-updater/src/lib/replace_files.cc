@@ -80,7 +80,13 @@ class Transaction {
       if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
         return roll_back(copied.error());
       }
-      if (auto flushed = ops_.flush_file(staged); !flushed) return roll_back(flushed.error());
+    }
+    // Flushed only once all are written, so that the file system can commit them together;
+    // every copy is on disk before any rename can expose it.
+    for (const auto& names_of : journal_.pairs) {
+      if (auto flushed = ops_.flush_file(folder_ / names_of.staged); !flushed) {
+        return roll_back(flushed.error());
+      }
     }
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path& destination = pairs_[i].destination;
