@@ -1,6 +1,6 @@
-// Prints how long the swaps take: a 512 MiB AppImage swap beside the floor of any durable
-// replacement (copy to a new file, flush it, delete the old file) and `cp` of the same file on
-// the same disk, and a release tree of 500 small files. Not a test: run it by hand on the disk to
+// Prints how long the swaps take, each beside the floor of a durable swap in plain system calls
+// (durable_floor.h) from the same run: a 512 MiB AppImage (and `cp` of the same file on the same
+// disk) and a release tree of 500 files of 4 KiB. Not a test: run it by hand on the disk to
 // measure (`swap_bench [work-dir]`, default: a folder in the current directory).
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "durable_floor.h"
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -64,11 +65,10 @@ int bench(const fs::path& work) {
   const fs::path download = image_dir / "Quill-new.AppImage";
   const fs::path appimage = image_dir / "Quill.AppImage";
   const fs::path cp_target = image_dir / "cp-copy.AppImage";
-  const fs::path floor_old = image_dir / "floor-old.AppImage";
-  const fs::path floor_new = image_dir / "floor-new.AppImage";
+  const fs::path floor_image = image_dir / "floor.AppImage";
   write_bytes(download, kImageSize, 1);
   write_bytes(appimage, kImageSize, 2);
-  write_bytes(floor_old, kImageSize, 3);
+  write_bytes(floor_image, kImageSize, 3);
   const fs::path cp = find_cp();
 
   // Rounds alternate, so that the page cache and the disk treat all three alike.
@@ -84,12 +84,9 @@ int bench(const fs::path& work) {
       fs::remove(cp_target);
     }
     floor_samples.push_back(time_ms([&] {
-      if (!os::copy_file(download, floor_new) || !os::flush_file(floor_new) ||
-          !os::remove_file(floor_old)) {
-        std::fprintf(stderr, "floor step failed\n");
-      }
+      if (!durable_floor::durable_file_swap(download, floor_image))
+        std::fprintf(stderr, "floor failed\n");
     }));
-    fs::rename(floor_new, floor_old);
     swap_samples.push_back(time_ms([&] {
       if (auto swapped = quill::updater::swap_appimage(download, appimage); !swapped) {
         std::fprintf(stderr, "swap failed: %s\n", swapped.error().display().c_str());
@@ -99,15 +96,24 @@ int bench(const fs::path& work) {
 
   const fs::path release = work / "release";
   const fs::path install = work / "install";
+  const fs::path floor_install = work / "floor-install";
   fs::create_directories(release);
   fs::create_directories(install);
+  fs::create_directories(floor_install);
+  std::vector<std::string> names;
   for (int i = 0; i < kTreeFiles; ++i) {
-    const std::string name = "file-" + std::to_string(i) + ".dat";
-    write_bytes(release / name, 4096, static_cast<unsigned>(i));
-    write_bytes(install / name, 4096, static_cast<unsigned>(i + kTreeFiles));
+    names.push_back("file-" + std::to_string(i) + ".dat");
+    write_bytes(release / names.back(), 4096, static_cast<unsigned>(i));
+    write_bytes(install / names.back(), 4096, static_cast<unsigned>(i + kTreeFiles));
+    write_bytes(floor_install / names.back(), 4096, static_cast<unsigned>(i + kTreeFiles));
   }
   std::vector<double> tree_samples;
+  std::vector<double> tree_floor_samples;
   for (int round = 0; round < kRounds; ++round) {
+    tree_floor_samples.push_back(time_ms([&] {
+      if (!durable_floor::durable_tree_swap(release, floor_install, names))
+        std::fprintf(stderr, "tree floor failed\n");
+    }));
     tree_samples.push_back(time_ms([&] {
       auto report = quill::updater::swap_tree(release, install, std::nullopt);
       if (!report || report->replaced.size() != kTreeFiles)
@@ -120,8 +126,10 @@ int bench(const fs::path& work) {
   const double swap_ms = median_ms(swap_samples);
   const double floor_ms = median_ms(floor_samples);
   std::printf("  swap_appimage  %8.1f ms  (%.2fx the floor)\n", swap_ms, swap_ms / floor_ms);
-  std::printf("  floor          %8.1f ms  (copy to a new file, flush it, delete the old one)\n",
-              floor_ms);
+  std::printf(
+      "  floor          %8.1f ms  (copy, flush, rename aside and in, flush the folder,"
+      " delete)\n",
+      floor_ms);
   if (cp.empty()) {
     std::printf("  cp             (not found)\n");
   } else {
@@ -129,7 +137,13 @@ int bench(const fs::path& work) {
     std::printf("  cp, over file  %8.1f ms\n", median_ms(cp_over_samples));
   }
   std::printf("release tree of %d files of 4 KiB, median of %d rounds:\n", kTreeFiles, kRounds);
-  std::printf("  swap_tree      %8.1f ms\n", median_ms(tree_samples));
+  const double tree_ms = median_ms(tree_samples);
+  const double tree_floor_ms = median_ms(tree_floor_samples);
+  std::printf("  swap_tree      %8.1f ms  (%.2fx the floor)\n", tree_ms, tree_ms / tree_floor_ms);
+  std::printf(
+      "  floor          %8.1f ms  (stage all, flush all, rename aside and in, flush the"
+      " folder once, delete)\n",
+      tree_floor_ms);
   return 0;
 }
 

@@ -382,6 +382,7 @@ TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
     EXPECT_LT(flushed, ops.first("rename ")) << name << ": flushed before anything is renamed";
     EXPECT_EQ(placed, set_aside + 1) << name << ": missing only between its two renames";
   }
+  EXPECT_LT(ops.last("copy "), ops.first("flush ")) << "flushed together once all are written";
   const std::size_t committed = ops.first("write " + journal + ".tmp committed");
   const std::size_t renamed_last = ops.last("rename ");
   const auto folder_flushes =

@@ -103,6 +103,23 @@ TEST_F(SwapTreeTest, AnEmptyOrMissingRelease) {
   }
 }
 
+// A release file that is its install namesake under another name would be lost by its own
+// replacement: the tree swap skips it, where the transaction alone refuses it, and swaps the rest.
+TEST_F(SwapTreeTest, APairThePlanRefusesIsSkippedAndTheRestSwapped) {
+  for (const char* name : {"quill.exe", "lib.dll"}) installed(name);
+  ship("quill.exe");
+  std::filesystem::create_hard_link(install / "lib.dll", release / "lib.dll");
+
+  const auto report = swap_tree(release, install, std::nullopt);
+
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->replaced, Names{"quill.exe"});
+  EXPECT_EQ(report->skipped, Names{"lib.dll"});
+  EXPECT_EQ(read_file(install / "quill.exe"), "new quill.exe");
+  EXPECT_EQ(read_file(install / "lib.dll"), "old lib.dll");
+  EXPECT_EQ(leftovers(install), Names{});
+}
+
 class BundleSwapTest : public SwapTreeTest {
  protected:
   path root = scratch / "Quill Download Manager.app";

@@ -23,18 +23,6 @@ os::IoError invalid(std::string message) {
   return os::IoError::custom(os::ErrorKind::InvalidInput, std::move(message));
 }
 
-// A list that the guard does not admit whole would lose a file that one of its pairs needs.
-os::Status refuse_conflicts(const std::vector<ReplacePair>& pairs) {
-  PlanGuard guard;
-  for (const auto& pair : pairs) {
-    if (is_journal_name(pair.destination.filename()) || !guard.admit(pair)) {
-      return std::unexpected(
-          invalid("conflicting replacement of " + os::display_text(pair.destination)));
-    }
-  }
-  return {};
-}
-
 // The one folder that holds every destination: the journal's place.
 os::Result<path> folder_of(const std::vector<ReplacePair>& pairs) {
   const path folder = pairs.front().destination.parent_path();
@@ -80,7 +68,13 @@ class Transaction {
       if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
         return roll_back(copied.error());
       }
-      if (auto flushed = ops_.flush_file(staged); !flushed) return roll_back(flushed.error());
+    }
+    // Flushed only once all are written, so that the file system can commit them together;
+    // every copy is on disk before any rename can expose it.
+    for (const auto& names_of : journal_.pairs) {
+      if (auto flushed = ops_.flush_file(folder_ / names_of.staged); !flushed) {
+        return roll_back(flushed.error());
+      }
     }
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path& destination = pairs_[i].destination;
@@ -157,13 +151,23 @@ path move_aside_path(const path& destination) {
   return aside.replace_extension(new_extension);
 }
 
-os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
-                         const RetryPolicy& retry) {
+os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry) {
+  const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
-  if (auto refused = refuse_conflicts(pairs); !refused) return refused;
   const auto folder = folder_of(pairs);
   if (!folder) return std::unexpected(folder.error());
   return Transaction(pairs, *folder, ops, retry).run();
+}
+
+os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
+                         const RetryPolicy& retry) {
+  const CheckedPlan plan = check_plan(pairs);
+  // A list not admitted whole would lose a file that one of its pairs needs.
+  if (!plan.refused().empty()) {
+    return std::unexpected(invalid("conflicting replacement of " +
+                                   os::display_text(plan.refused().front().destination)));
+  }
+  return replace_files(plan, ops, retry);
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

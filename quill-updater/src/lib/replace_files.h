@@ -39,4 +39,9 @@ os::Status replace_file(const std::filesystem::path& source,
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry);
 
+// The admitted pairs of a plan already checked (replace_plan.h); its refused pairs are the
+// caller's to report.
+class CheckedPlan;
+os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry);
+
 }  // namespace quill::updater

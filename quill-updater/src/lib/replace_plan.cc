@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "journal.h"
 #include "os/fs.h"
 
 namespace quill::updater {
@@ -40,6 +41,17 @@ bool PlanGuard::admit(const ReplacePair& pair) {
   taken_.add(destination);
   sources_.add(source);
   return true;
+}
+
+CheckedPlan check_plan(std::vector<ReplacePair> pairs) {
+  CheckedPlan plan;
+  PlanGuard guard;
+  for (auto& pair : pairs) {
+    // The journal's names are the finisher's own, never a program file.
+    const bool admitted = !is_journal_name(pair.destination.filename()) && guard.admit(pair);
+    (admitted ? plan.admitted_ : plan.refused_).push_back(std::move(pair));
+  }
+  return plan;
 }
 
 }  // namespace quill::updater

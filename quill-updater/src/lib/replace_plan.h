@@ -1,17 +1,36 @@
 #pragma once
 // Keeps a list of replacements safe to run as one transaction: every destination belongs to one
-// pair alone and is no pair's source; pairs may share a source. (Staged and set-aside names
-// are picked free by the transaction itself.)
+// pair alone, is no pair's source and is not the finisher's journal; pairs may share a source.
+// (Staged and set-aside names are picked free by the transaction itself.)
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "replace_files.h"
 
 namespace quill::updater {
+
+// The one verdict on a list: the pairs that can run together, in their order, and those that
+// would lose a file an admitted pair needs. Only check_plan makes one, so that the transaction
+// can take its admitted pairs as they are.
+class CheckedPlan {
+ public:
+  const std::vector<ReplacePair>& admitted() const { return admitted_; }
+  const std::vector<ReplacePair>& refused() const { return refused_; }
+
+ private:
+  friend CheckedPlan check_plan(std::vector<ReplacePair> pairs);
+  CheckedPlan() = default;
+  std::vector<ReplacePair> admitted_;
+  std::vector<ReplacePair> refused_;
+};
+
+// Each pair is judged against the ones admitted before it.
+CheckedPlan check_plan(std::vector<ReplacePair> pairs);
 
 class PlanGuard {
  public:

@@ -1,11 +1,11 @@
 #include "swap_tree.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bundle.h"
 #include "install_permissions.h"
-#include "journal.h"
 #include "os/fs.h"
 #include "os/text.h"
 #include "replace_files.h"
@@ -99,27 +99,29 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   if (!names) return std::unexpected(names.error());
 
   SwapReport report;
-  std::vector<ReplacePair> plan;
-  PlanGuard guard;
+  std::vector<ReplacePair> candidates;
   for (const auto& name : *names) {
     const path source = src_dir / name;
-    // The journal's names are the finisher's own, never a program file.
-    const auto destination = os::regular_file_info(source) && !is_journal_name(name)
-                                 ? layout.destination(name)
-                                 : std::nullopt;
+    const auto destination =
+        os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
     const auto installed = destination ? os::regular_file_info(*destination) : std::nullopt;
-    if (installed && guard.admit({source, *destination})) {
-      plan.push_back({source, *destination, install_permissions(installed->permissions)});
+    if (installed) {
+      candidates.push_back({source, *destination, install_permissions(installed->permissions)});
     } else {
       report.skipped.push_back(os::display_text(name));
     }
+  }
+  // A file the plan cannot take without losing another is skipped like one with no namesake.
+  const CheckedPlan plan = check_plan(std::move(candidates));
+  for (const auto& pair : plan.refused()) {
+    report.skipped.push_back(os::display_text(pair.source.filename()));
   }
 
   if (auto replaced = replace_files(plan, ops, retry); !replaced) {
     return std::unexpected(replaced.error());
   }
 
-  for (const auto& pair : plan) {
+  for (const auto& pair : plan.admitted()) {
     const path name = pair.source.filename();
     report.replaced.push_back(os::display_text(name));
     if (name.native() != path(kMainExecutable).native()) continue;
