@@ -206,7 +206,8 @@ TEST_F(SetupProgramTest, BrokenUserManifestHidesAGoodMachineWideOne) {
 // to read the machine-wide manifest and pass through its folders (the mode bits are what counts;
 // the tests run as root, who would read the file anyway).
 TEST_F(SetupProgramTest, MachineWideManifestsAreReadableByEveryUser) {
-  if (on_windows()) GTEST_SKIP() << "Windows files carry no mode bits (the folder's ACL is not set yet)";
+  if (on_windows())
+    GTEST_SKIP() << "Windows files carry no mode bits (the folder's ACL is not set yet)";
   ASSERT_EQ(
       setup("install", {"--system", "--browser", "firefox", "--firefox-extension", kFirefoxId})
           .exit_code,
