@@ -208,7 +208,7 @@ TEST_F(SetupProgramTest, BrokenUserManifestHidesAGoodMachineWideOne) {
 // the tests run as root, who would read the file anyway).
 TEST_F(SetupProgramTest, MachineWideManifestsAreReadableByEveryUser) {
   if (on_windows())
-    GTEST_SKIP() << "Windows files carry no mode bits (the folder's ACL is not set yet)";
+    GTEST_SKIP() << "Windows files carry no mode bits: see MachineWideFolderThatUsersCouldChange";
   ASSERT_EQ(
       setup("install", {"--system", "--browser", "firefox", "--firefox-extension", kFirefoxId})
           .exit_code,
