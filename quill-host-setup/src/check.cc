@@ -266,6 +266,7 @@ class Checker {
     paths.push_back(manifest);
     for (const fs::path& path : paths) {
       auto who = os::changeable_by_standard_users(path);
+      if (!who && who.error().kind() == os::ErrorKind::NotFound) continue;  // said above
       if (!who) {
         finding.problems.push_back("cannot read who may change " + os::display_text(path) + ": " +
                                    who.error().display());
