@@ -9,6 +9,7 @@
 #include "manifest.h"
 #include "names.h"
 #include "os/fs.h"
+#include "os/machine_folder.h"
 #include "os/path.h"
 #include "os/registry.h"
 #include "os/text.h"
@@ -178,6 +179,8 @@ class Checker {
     finding.problems = std::move(located->problems);
     finding.hidden = std::move(located->hidden);
     if (finding.problems.empty()) examine_manifest(rules, finding, std::nullopt, std::nullopt);
+    if (finding.scope == Scope::System && finding.manifest)
+      machine_wide_safety(*finding.manifest, finding);
     blocked_by(policies, rules, finding);
     conclude(rules, finding);
     return finding;
@@ -254,6 +257,24 @@ class Checker {
     if (finding.health == Health::NotRegistered) finding.health = Health::Broken;
     finding.advice =
         "ask the administrator to add " + context_.name + " to NativeMessagingAllowlist";
+  }
+
+  // Every user's browser starts what a machine-wide manifest names: no standard user may be
+  // able to change it or the folders it is in.
+  void machine_wide_safety(const fs::path& manifest, Finding& finding) const {
+    std::vector<fs::path> paths = machine_folders(manifest.parent_path(), context_);
+    paths.push_back(manifest);
+    for (const fs::path& path : paths) {
+      auto who = os::changeable_by_standard_users(path);
+      if (!who && who.error().kind() == os::ErrorKind::NotFound) continue;  // said above
+      if (!who) {
+        finding.problems.push_back("cannot read who may change " + os::display_text(path) + ": " +
+                                   who.error().display());
+      } else if (*who) {
+        finding.problems.push_back(os::display_text(path) + " can be changed by " + **who +
+                                   ", and every user's browser would start what it names");
+      }
+    }
   }
 
   void unregistered(const BrowserRules& rules, Finding& finding, Scope scope) {

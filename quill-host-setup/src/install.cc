@@ -7,6 +7,7 @@
 #include "host_program.h"
 #include "manifest.h"
 #include "os/atomic_file.h"
+#include "os/machine_folder.h"
 #include "os/registry.h"
 #include "os/text.h"
 #include "selection.h"
@@ -36,6 +37,13 @@ std::expected<std::string, std::string> write_registration(const Registration& r
   const fs::path folder = registration.manifest.parent_path();
   if (auto made = os::create_directories_with_mode(folder, kFolderMode); !made) {
     return std::unexpected(failure("create", folder, made.error()));
+  }
+  if (registration.scope == Scope::System) {
+    for (const fs::path& mine : machine_folders(folder, context)) {
+      if (auto kept = os::protect_machine_folder(mine); !kept) {
+        return std::unexpected(failure("protect", mine, kept.error()));
+      }
+    }
   }
   fs::path target = host;
   if (registration.wrapper) {

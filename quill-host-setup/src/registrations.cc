@@ -82,4 +82,15 @@ bool browser_present(const BrowserRules& rules, const Context& context) {
   return false;
 }
 
+std::vector<fs::path> machine_folders(const fs::path& folder, const Context& context) {
+  auto top = context.roots.folders.find(Anchor::ProgramData);
+  if (top == context.roots.folders.end()) return {folder};
+  const fs::path relative = folder.lexically_relative(top->second);
+  if (relative.empty() || *relative.begin() == "..") return {folder};
+  std::vector<fs::path> chain;
+  fs::path at = top->second;
+  for (const auto& part : relative) chain.push_back(at /= part);
+  return chain;
+}
+
 }  // namespace quill::setup

@@ -48,6 +48,11 @@ std::optional<fs::path> snap_folder(const BrowserRules& rules, const Context& co
 // The browser's profile or program folder exists (Windows: or its installer's App Paths key).
 bool browser_present(const BrowserRules& rules, const Context& context);
 
+// Machine-wide on Windows: our folders from the top one below %PROGRAMDATA% down to `folder`,
+// outermost first, since whoever can change a folder can swap what it holds (elsewhere just
+// `folder`).
+std::vector<fs::path> machine_folders(const fs::path& folder, const Context& context);
+
 // `folder`/`name`.json
 fs::path manifest_file(const fs::path& folder, const std::string& name);
 

@@ -1,5 +1,6 @@
 #include "flatpak.h"
 #include "manifest.h"
+#include "os/testing/security_text.h"
 #include "setup_fixture.h"
 
 namespace quill::setup::testing {
@@ -207,7 +208,7 @@ TEST_F(SetupProgramTest, BrokenUserManifestHidesAGoodMachineWideOne) {
 // the tests run as root, who would read the file anyway).
 TEST_F(SetupProgramTest, MachineWideManifestsAreReadableByEveryUser) {
   if (on_windows())
-    GTEST_SKIP() << "Windows files carry no mode bits (the folder's ACL is not set yet)";
+    GTEST_SKIP() << "Windows files carry no mode bits: see MachineWideFolderThatUsersCouldChange";
   ASSERT_EQ(
       setup("install", {"--system", "--browser", "firefox", "--firefox-extension", kFirefoxId})
           .exit_code,
@@ -218,6 +219,34 @@ TEST_F(SetupProgramTest, MachineWideManifestsAreReadableByEveryUser) {
        folder = folder.parent_path()) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms(0755)) << folder;
   }
+}
+
+// On Windows the ACL is what counts: `check` names a machine-wide folder that a standard user
+// could change, and install --system gives it back an ACL only administrators change. (Wine
+// keeps no ACL of its own, only what the Unix mode bits say, so Everyone's rights are what can
+// be shown here; the exact ACL and a folder owned by another account are tried in os_tests.)
+TEST_F(SetupProgramTest, MachineWideFolderThatUsersCouldChange) {
+  if (!on_windows())
+    GTEST_SKIP() << "POSIX folders: see MachineWideManifestsAreReadableByEveryUser";
+  const std::vector<std::string> install = {"--system", "--browser", "firefox",
+                                            "--firefox-extension", kFirefoxId};
+  const auto installed = setup("install", install);
+  if (installed.exit_code != 0 && installed.out.find("needs root") != std::string::npos) {
+    GTEST_SKIP() << "HKLM cannot be written here: " << installed.out;
+  }
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  const fs::path folder = manifest(Browser::Firefox, Scope::System).parent_path();
+  EXPECT_EQ(entry(check_json({"--browser", "firefox"}), "firefox")["status"], "ok");
+
+  auto opened =
+      os::set_security_text(folder, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)");
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto firefox = entry(check_json({"--browser", "firefox"}), "firefox");
+  EXPECT_EQ(firefox["status"], "broken");
+  EXPECT_THAT(firefox["problems"].dump(), HasSubstr("can be changed by Everyone"));
+  EXPECT_EQ(setup("install", install).exit_code, 0);
+  EXPECT_EQ(entry(check_json({"--browser", "firefox"}), "firefox")["status"], "ok");
+  EXPECT_EQ(setup("remove", {"--system"}).exit_code, 0);
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its
