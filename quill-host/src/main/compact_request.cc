@@ -16,9 +16,9 @@ constexpr std::string_view token_name = "token";
 // Checks text against the compact form the writer gives. Each check is the strict reader's
 // rule narrowed to the one spelling the writer uses, so what passes is text the strict reader
 // accepts and the writer gives back unchanged.
-class CompactScanner {
+class CompactScanner : json_text::Cursor {
  public:
-  explicit CompactScanner(std::string_view text) : text_(text) {}
+  explicit CompactScanner(std::string_view text) : Cursor(text) {}
 
   std::optional<CompactRequest> request() {
     if (!peek('{') || !object(1, true) || at_ != text_.size()) return std::nullopt;
@@ -167,15 +167,6 @@ class CompactScanner {
     return number->dump() == text;
   }
 
-  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
-  bool take(char c) {
-    if (!peek(c)) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
   CompactRequest found_;
   bool token_placed_ = false;
 };

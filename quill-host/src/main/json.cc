@@ -14,9 +14,9 @@ namespace {
 // A strict reader of its own rather than the library's: the library's reader keeps two extra
 // copies of every string while it reads it (and grows them by doubling), which would triple the
 // memory a large request needs, and it reads a byte at a time. Values are the library's.
-class StrictReader {
+class StrictReader : json_text::Cursor {
  public:
-  explicit StrictReader(std::string_view text) : text_(text) {}
+  explicit StrictReader(std::string_view text) : Cursor(text) {}
 
   std::optional<json> document() {
     json value;
@@ -143,15 +143,6 @@ class StrictReader {
       ++at_;
     }
   }
-  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
-  bool take(char c) {
-    if (!peek(c)) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
 };
 
 // Writes strings with exactly the escapes the standard requires; everything else goes out as

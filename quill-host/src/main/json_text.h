@@ -11,6 +11,22 @@
 
 namespace quill::host::json_text {
 
+// A reader's place in a JSON text, with the one-character steps both readers take.
+class Cursor {
+ protected:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 // Whether every run of non-ASCII bytes in `raw` is well-formed UTF-8 (a well-formed sequence
 // never holds an ASCII byte, so runs can be checked one by one).
 bool valid_utf8_runs(std::string_view raw);
