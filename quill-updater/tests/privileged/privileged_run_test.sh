@@ -38,11 +38,14 @@ expect_eq() { # what, expected, got
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 
+# The built programs are opened before the fresh /tmp hides them (a checkout may live in /tmp).
+exec 3<"$finisher" 4<"$stand_in"
 # Everything below lives in this namespace's own /tmp, root's and 0755 all the way up.
 mount -t tmpfs -o mode=0755 quill-privileged /tmp || cannot_run "cannot mount a tmpfs on /tmp"
 mkdir -p /tmp/bin /tmp/helper
-cp "$finisher" /tmp/bin/quill-updater
-cp "$stand_in" /tmp/helper/pkexec
+cp /dev/fd/3 /tmp/bin/quill-updater
+cp /dev/fd/4 /tmp/helper/pkexec
+exec 3<&- 4<&-
 chmod 0755 /tmp/bin/quill-updater
 chmod 4755 /tmp/helper/pkexec
 mount -t overlay quill-pkexec -o lowerdir=/tmp/helper:/usr/bin /usr/bin ||
