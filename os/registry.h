@@ -1,8 +1,9 @@
 #pragma once
 // The Windows registry, as far as registering with other programs needs it: the default value
-// of a key, read and written as a path, and keys deleted. Other systems have no registry: there
-// every read finds nothing and every change fails with "not supported".
+// of a key, read and written as a path, named values read, and keys deleted. Other systems have no
+// registry: there every read finds nothing and every change fails with "not supported".
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ struct RegistryString {
 Result<std::optional<RegistryString>> read_registry_string(RegistryHive hive,
                                                            const std::string& key,
                                                            RegistryView view);
+
+// A named value of the key when it is a DWORD; absent when the key or the value does not exist.
+// Another type of value is invalid data.
+Result<std::optional<std::uint32_t>> read_registry_dword(RegistryHive hive, const std::string& key,
+                                                         const std::string& name,
+                                                         RegistryView view);
+
+// A named value of the key when it is a string (REG_EXPAND_SZ left unexpanded), as WTF-8 text.
+// Absent and invalid data as read_registry_dword.
+Result<std::optional<std::string>> read_registry_text(RegistryHive hive, const std::string& key,
+                                                      const std::string& name, RegistryView view);
 
 // `text` with each %NAME% replaced by that environment variable's value, as Windows expands a
 // REG_EXPAND_SZ value (an unknown name stays as written). Other systems: `text` unchanged.

@@ -18,6 +18,16 @@ Result<std::optional<RegistryString>> read_registry_string(RegistryHive, const s
   return std::nullopt;
 }
 
+Result<std::optional<std::uint32_t>> read_registry_dword(RegistryHive, const std::string&,
+                                                         const std::string&, RegistryView) {
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> read_registry_text(RegistryHive, const std::string&,
+                                                      const std::string&, RegistryView) {
+  return std::nullopt;
+}
+
 std::filesystem::path expand_environment_strings(const std::filesystem::path& text) { return text; }
 
 Status write_registry_default(RegistryHive, const std::string&, const std::filesystem::path&,

@@ -52,6 +52,33 @@ TEST(RegistryTest, DefaultValueRoundTripsAndIsDeleted) {
   (void)os::delete_registry_key(RegistryHive::CurrentUser, test_key(), RegistryView::Native);
 }
 
+// Named values, as an administrator's reg.exe writes them, are read by their type only.
+TEST(RegistryTest, NamedValuesAreReadAsTheirType) {
+  if (!os::registry_available()) GTEST_SKIP() << "no registry on this system";
+  const std::string key = test_key() + "\\named";
+  const std::string text = "J\xc3\xb6rg's host";
+  for (std::vector<std::string> add :
+       {std::vector<std::string>{"/v", "n", "/t", "REG_DWORD", "/d", "7"},
+        {"/v", "s", "/t", "REG_SZ", "/d", text}}) {
+    add.insert(add.begin(), {"add", "HKCU\\" + key});
+    add.push_back("/f");
+    auto added = os::run_captured("C:\\windows\\system32\\reg.exe", add);
+    ASSERT_TRUE(added && added->exit_code == 0);
+  }
+  constexpr auto hive = RegistryHive::CurrentUser;
+  constexpr auto view = RegistryView::Native;
+  EXPECT_EQ(os::read_registry_dword(hive, key, "n", view).value_or(std::nullopt), 7u);
+  EXPECT_EQ(os::read_registry_text(hive, key, "s", view).value_or(std::nullopt), text);
+  EXPECT_EQ(os::read_registry_dword(hive, key, "s", view).error().kind(),
+            os::ErrorKind::InvalidData);
+  EXPECT_EQ(os::read_registry_text(hive, key, "n", view).error().kind(),
+            os::ErrorKind::InvalidData);
+  EXPECT_EQ(os::read_registry_text(hive, key, "missing", view), std::nullopt);
+  EXPECT_EQ(os::read_registry_dword(hive, key + "\\missing", "n", view), std::nullopt);
+  ASSERT_TRUE(os::delete_registry_key(hive, key, view));
+  (void)os::delete_registry_key(hive, test_key(), view);
+}
+
 // HKLM\Software has a 32-bit and a 64-bit half: a value in one is not in the other.
 TEST(RegistryTest, MachineViewsAreSeparate) {
   if (!os::registry_available()) GTEST_SKIP() << "no registry on this system";

@@ -1,5 +1,8 @@
 #include "os/registry.h"
 
+#include <cstring>
+#include <vector>
+
 #include "os/win32/wide.h"
 #include "os/win32/win32.h"
 
@@ -41,6 +44,54 @@ class Key {
   HKEY h_ = nullptr;
 };
 
+// A value as stored: its type and its bytes.
+struct RawValue {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// Absent when the key or the value (an empty name: the default value) does not exist.
+Result<std::optional<RawValue>> read_value(RegistryHive hive, const std::string& key,
+                                           const std::string& name, RegistryView view) {
+  Key opened;
+  LSTATUS status = ::RegOpenKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0,
+                                   KEY_QUERY_VALUE | view_flag(view), opened.out());
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  const std::wstring wide_name = win32::wide_from_wtf8(name);
+  const wchar_t* value_name = name.empty() ? nullptr : wide_name.c_str();
+  for (;;) {
+    RawValue value;
+    DWORD size = 0;
+    status = ::RegQueryValueExW(opened.get(), value_name, nullptr, &value.type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+    value.data.resize(size);
+    status = ::RegQueryValueExW(opened.get(), value_name, nullptr, &value.type, value.data.data(),
+                                &size);
+    if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
+    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+    value.data.resize(size);
+    return value;
+  }
+}
+
+bool is_string(const RawValue& value) {
+  return value.type == REG_SZ || value.type == REG_EXPAND_SZ;
+}
+
+std::wstring wide_text(const RawValue& value) {
+  std::wstring text(value.data.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), value.data.data(), text.size() * sizeof(wchar_t));
+  // The stored string may or may not carry its terminating NUL.
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+IoError not_a(const char* what) {
+  return IoError::custom(ErrorKind::InvalidData, std::string("the value is not ") + what);
+}
+
 }  // namespace
 
 bool registry_available() { return true; }
@@ -54,32 +105,37 @@ bool registry_key_exists(RegistryHive hive, const std::string& key, RegistryView
 Result<std::optional<RegistryString>> read_registry_string(RegistryHive hive,
                                                            const std::string& key,
                                                            RegistryView view) {
-  Key opened;
-  LSTATUS status = ::RegOpenKeyExW(root_of(hive), win32::wide_from_wtf8(key).c_str(), 0,
-                                   KEY_QUERY_VALUE | view_flag(view), opened.out());
-  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
-  for (;;) {
-    DWORD type = 0;
-    DWORD size = 0;
-    status = ::RegQueryValueExW(opened.get(), nullptr, nullptr, &type, nullptr, &size);
-    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::InvalidData, "the default value is not a string"));
-    }
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    status = ::RegQueryValueExW(opened.get(), nullptr, nullptr, &type,
-                                reinterpret_cast<BYTE*>(value.data()), &got);
-    if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
-    if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
-    value.resize(got / sizeof(wchar_t));
-    // The stored string may or may not carry its terminating NUL.
-    while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return RegistryString{std::filesystem::path(value), type == REG_EXPAND_SZ};
+  auto value = read_value(hive, key, "", view);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  if (!is_string(**value)) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::InvalidData, "the default value is not a string"));
   }
+  return RegistryString{std::filesystem::path(wide_text(**value)), (*value)->type == REG_EXPAND_SZ};
+}
+
+Result<std::optional<std::uint32_t>> read_registry_dword(RegistryHive hive, const std::string& key,
+                                                         const std::string& name,
+                                                         RegistryView view) {
+  auto value = read_value(hive, key, name, view);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  if ((*value)->type != REG_DWORD || (*value)->data.size() != sizeof(std::uint32_t)) {
+    return std::unexpected(not_a("a DWORD"));
+  }
+  std::uint32_t number = 0;
+  std::memcpy(&number, (*value)->data.data(), sizeof number);
+  return number;
+}
+
+Result<std::optional<std::string>> read_registry_text(RegistryHive hive, const std::string& key,
+                                                      const std::string& name, RegistryView view) {
+  auto value = read_value(hive, key, name, view);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  if (!is_string(**value)) return std::unexpected(not_a("a string"));
+  return win32::wtf8_from_wide(wide_text(**value));
 }
 
 Result<std::optional<std::filesystem::path>> read_registry_default(RegistryHive hive,

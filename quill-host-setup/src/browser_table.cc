@@ -16,6 +16,8 @@ const Location kEdgeEtc{SystemRoot, "etc/opt/edge/native-messaging-hosts"};
 // Chrome's and Edge's channels obey their stable release's policies.
 const Location kChromePolicies{SystemRoot, "etc/opt/chrome/policies/managed"};
 const Location kEdgePolicies{SystemRoot, "etc/opt/edge/policies/managed"};
+constexpr std::string_view kChromeWindowsPolicies = "Software\\Policies\\Google\\Chrome";
+constexpr std::string_view kEdgeWindowsPolicies = "Software\\Policies\\Microsoft\\Edge";
 const Location kChromeUser{ConfigHome, "google-chrome/NativeMessagingHosts"};
 const Location kChromeMacUser{Home,
                               "Library/Application Support/Google/Chrome/NativeMessagingHosts"};
@@ -75,7 +77,8 @@ BrowserRules chromium_family(Browser browser, std::string_view id, std::string_v
           "",
           "",
           "",
-          std::nullopt};
+          std::nullopt,
+          ""};
 }
 
 BrowserRules firefox_family(Browser browser, std::string_view id, std::string_view title,
@@ -95,11 +98,14 @@ BrowserRules firefox_family(Browser browser, std::string_view id, std::string_vi
           "",
           "",
           "",
-          std::nullopt};
+          std::nullopt,
+          ""};
 }
 
-BrowserRules with_policies(BrowserRules rules, const Location& policies) {
-  rules.linux_policies = policies;
+BrowserRules with_policies(BrowserRules rules, const Location& linux_folder,
+                           std::string_view windows_key) {
+  rules.linux_policies = linux_folder;
+  rules.windows_policies = windows_key;
   return rules;
 }
 
@@ -116,6 +122,7 @@ std::vector<BrowserRules> make_table() {
                         {SystemRoot, "Applications/Google Chrome.app"}}},
                       kChromeKeys, {{LocalAppData, "Google/Chrome/User Data"}}, "chrome.exe");
   chrome.linux_policies = kChromePolicies;
+  chrome.windows_policies = kChromeWindowsPolicies;
   chrome.flatpak_app = "com.google.Chrome";
   chrome.flatpak_folder = "config/google-chrome/NativeMessagingHosts";
   rows.push_back(std::move(chrome));
@@ -132,7 +139,7 @@ std::vector<BrowserRules> make_table() {
            {{Home, "Library/Application Support/Google/Chrome Beta"},
             {SystemRoot, "Applications/Google Chrome Beta.app"}}},
           kChromeKeys, {{LocalAppData, "Google/Chrome Beta/User Data"}}),
-      kChromePolicies));
+      kChromePolicies, kChromeWindowsPolicies));
   rows.push_back(with_policies(
       chromium_family(
           Browser::ChromeDev, "chrome-dev", "Google Chrome Dev",
@@ -140,7 +147,7 @@ std::vector<BrowserRules> make_table() {
            {kChromeEtc},
            {{ConfigHome, "google-chrome-unstable"}, {SystemRoot, "opt/google/chrome-unstable"}}},
           {}, kChromeKeys, {{LocalAppData, "Google/Chrome Dev/User Data"}}),
-      kChromePolicies));
+      kChromePolicies, kChromeWindowsPolicies));
   rows.push_back(with_policies(
       chromium_family(
           Browser::ChromeCanary, "chrome-canary", "Google Chrome Canary",
@@ -152,7 +159,7 @@ std::vector<BrowserRules> make_table() {
            {{Home, "Library/Application Support/Google/Chrome Canary"},
             {SystemRoot, "Applications/Google Chrome Canary.app"}}},
           kChromeKeys, {{LocalAppData, "Google/Chrome SxS/User Data"}}),
-      kChromePolicies));
+      kChromePolicies, kChromeWindowsPolicies));
   // Its macOS folder is unsettled between versions: install writes both.
   rows.push_back(chromium_family(
       Browser::ChromeForTesting, "chrome-for-testing", "Google Chrome for Testing",
@@ -180,6 +187,7 @@ std::vector<BrowserRules> make_table() {
   chromium.flatpak_folder = "config/chromium/NativeMessagingHosts";
   chromium.snap = "chromium";
   chromium.linux_policies = Location{SystemRoot, "etc/chromium/policies/managed"};
+  chromium.windows_policies = "Software\\Policies\\Chromium";
   rows.push_back(std::move(chromium));
   BrowserRules edge =
       chromium_family(Browser::Edge, "edge", "Microsoft Edge",
@@ -192,6 +200,7 @@ std::vector<BrowserRules> make_table() {
                         {SystemRoot, "Applications/Microsoft Edge.app"}}},
                       kEdgeKeys, {{LocalAppData, "Microsoft/Edge/User Data"}}, "msedge.exe");
   edge.linux_policies = kEdgePolicies;
+  edge.windows_policies = kEdgeWindowsPolicies;
   edge.flatpak_app = "com.microsoft.Edge";
   edge.flatpak_folder = "config/microsoft-edge/NativeMessagingHosts";
   rows.push_back(std::move(edge));
@@ -206,7 +215,7 @@ std::vector<BrowserRules> make_table() {
            {{Home, "Library/Application Support/Microsoft Edge Beta"},
             {SystemRoot, "Applications/Microsoft Edge Beta.app"}}},
           kEdgeKeys, {{LocalAppData, "Microsoft/Edge Beta/User Data"}}),
-      kEdgePolicies));
+      kEdgePolicies, kEdgeWindowsPolicies));
   rows.push_back(with_policies(
       chromium_family(
           Browser::EdgeDev, "edge-dev", "Microsoft Edge Dev",
@@ -218,14 +227,16 @@ std::vector<BrowserRules> make_table() {
            {{Home, "Library/Application Support/Microsoft Edge Dev"},
             {SystemRoot, "Applications/Microsoft Edge Dev.app"}}},
           kEdgeKeys, {{LocalAppData, "Microsoft/Edge Dev/User Data"}}),
-      kEdgePolicies));
-  rows.push_back(chromium_family(
+      kEdgePolicies, kEdgeWindowsPolicies));
+  BrowserRules edge_canary = chromium_family(
       Browser::EdgeCanary, "edge-canary", "Microsoft Edge Canary", {},
       {{{Home, "Library/Application Support/Microsoft Edge Canary/NativeMessagingHosts"}},
        {},
        {{Home, "Library/Application Support/Microsoft Edge Canary"},
         {SystemRoot, "Applications/Microsoft Edge Canary.app"}}},
-      kEdgeKeys, {{LocalAppData, "Microsoft/Edge SxS/User Data"}}));
+      kEdgeKeys, {{LocalAppData, "Microsoft/Edge SxS/User Data"}});
+  edge_canary.windows_policies = kEdgeWindowsPolicies;
+  rows.push_back(std::move(edge_canary));
   BrowserRules brave = chromium_family(
       Browser::Brave, "brave", "Brave",
       {{{ConfigHome, "BraveSoftware/Brave-Browser/NativeMessagingHosts"}},

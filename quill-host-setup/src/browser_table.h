@@ -92,6 +92,8 @@ struct BrowserRules {
   std::string_view snap;
   // Linux: the folder of the administrator's policies (JSON files) the browser obeys.
   std::optional<Location> linux_policies;
+  // Windows: the key below HKLM and HKCU holding the policies the browser obeys ("" when none).
+  std::string_view windows_policies;
 
   const SystemRules& rules_for(Platform platform) const;
 };

@@ -161,7 +161,9 @@ class Checker {
         finding.health = Health::Broken;
         finding.browser_message = browser_message(Outcome::NotFound, rules.family, context_.name);
         finding.advice =
-            "ask the administrator to register it for the machine (as root: " +
+            "ask the administrator to register it for the machine (" +
+            std::string(context_.platform == Platform::Windows ? "as an administrator: "
+                                                               : "as root: ") +
             install_command(rules, Scope::System, context_.name, options_.ids_for(rules.family)) +
             ")";
         blocked_by(policies, rules, finding);

@@ -5,6 +5,7 @@
 
 #include "os/fs.h"
 #include "os/path.h"
+#include "os/registry.h"
 #include "os/text.h"
 
 namespace quill::setup {
@@ -47,6 +48,40 @@ void gather_folder(const fs::path& folder, Gathered& gathered) {
   }
 }
 
+// On Windows a policy the machine sets hides the same policy set for the user, lists included.
+void gather_registry(std::string_view key, Gathered& gathered) {
+  constexpr auto view = os::RegistryView::Native;  // Software\Policies is one key in both views
+  bool flag_set = false;
+  struct ListPolicy {
+    const char* member;
+    std::vector<std::pair<std::string, std::string>>* entries;
+    bool set = false;
+  };
+  ListPolicy lists[] = {{"NativeMessagingBlocklist", &gathered.blocklist},
+                        {"NativeMessagingAllowlist", &gathered.allowlist}};
+  for (auto hive : {os::RegistryHive::LocalMachine, os::RegistryHive::CurrentUser}) {
+    const RegistryPlace place{hive, view, std::string(key)};
+    if (!flag_set) {
+      auto flag = os::read_registry_dword(hive, place.key, "NativeMessagingUserLevelHosts", view);
+      if (flag && *flag) {
+        flag_set = true;
+        if (**flag == 0) gathered.user_level_off = describe(place);
+      }
+    }
+    for (ListPolicy& list : lists) {
+      const RegistryPlace list_place{hive, view, place.key + "\\" + list.member};
+      if (list.set || !os::registry_key_exists(hive, list_place.key, view)) continue;
+      list.set = true;
+      // Entries are the values 1, 2, ...: the browser stops at the first one missing.
+      for (int index = 1;; ++index) {
+        auto entry = os::read_registry_text(hive, list_place.key, std::to_string(index), view);
+        if (!entry || !*entry) break;
+        list.entries->emplace_back(**entry, describe(list_place));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Policies read_policies(const BrowserRules& rules, const Context& context) {
@@ -55,6 +90,9 @@ Policies read_policies(const BrowserRules& rules, const Context& context) {
     if (auto folder = resolve(*rules.linux_policies, context.roots)) {
       gather_folder(*folder, gathered);
     }
+  }
+  if (context.platform == Platform::Windows && !rules.windows_policies.empty()) {
+    gather_registry(rules.windows_policies, gathered);
   }
   Policies policies;
   policies.user_level_off = gathered.user_level_off;

@@ -455,56 +455,120 @@ TEST_F(SetupProgramTest, ControlCharactersFromAManifestAreShownEscaped) {
   EXPECT_THAT(chrome["problems"].dump(), HasSubstr("\\\\x1b]0;owned"));
 }
 
-// The administrator's policies, as Chrome merges its managed policy files.
+// One set of the administrator's policies for Chrome.
+struct PolicySource {
+  std::optional<bool> user_level;
+  std::vector<std::string> blocklist, allowlist;
+};
+
+// Where a test sets Chrome's policies as an administrator would: on Linux each source is a file
+// of the managed folder; on Windows source 0 is the user's policy key and source 1 the machine's,
+// written with reg.exe.
+class ChromePolicies {
+ public:
+  explicit ChromePolicies(const fs::path& system_root)
+      : folder_(system_root / "etc/opt/chrome/policies/managed") {}
+  ~ChromePolicies() { clear(); }
+
+  static constexpr const char* kKey = "Software\\Policies\\Google\\Chrome";
+
+  std::string where(std::size_t source) const {
+    if (!on_windows()) return os::display_text(folder_ / (std::to_string(source) + ".json"));
+    return std::string(source == 0 ? "HKCU\\" : "HKLM\\") + kKey;
+  }
+
+  void clear() {
+    if (!on_windows()) {
+      fs::remove_all(folder_);
+      return;
+    }
+    for (const char* hive : {"HKCU\\", "HKLM\\"}) reg({"delete", hive + std::string(kKey), "/f"});
+  }
+
+  void set(const std::vector<PolicySource>& sources) {
+    clear();
+    fs::create_directories(folder_);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (on_windows()) {
+        write_keys(where(i), sources[i]);
+      } else {
+        write_file(folder_ / (std::to_string(i) + ".json"), as_json(sources[i]).dump());
+      }
+    }
+  }
+
+ private:
+  static nlohmann::json as_json(const PolicySource& source) {
+    nlohmann::json policy = nlohmann::json::object();
+    if (source.user_level) policy["NativeMessagingUserLevelHosts"] = *source.user_level;
+    if (!source.blocklist.empty()) policy["NativeMessagingBlocklist"] = source.blocklist;
+    if (!source.allowlist.empty()) policy["NativeMessagingAllowlist"] = source.allowlist;
+    return policy;
+  }
+
+  static void write_keys(const std::string& key, const PolicySource& source) {
+    if (source.user_level) {
+      ASSERT_TRUE(reg({"add", key, "/v", "NativeMessagingUserLevelHosts", "/t", "REG_DWORD", "/d",
+                       *source.user_level ? "1" : "0", "/f"}));
+    }
+    for (auto [member, list] : {std::pair{"NativeMessagingBlocklist", &source.blocklist},
+                                std::pair{"NativeMessagingAllowlist", &source.allowlist}}) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        ASSERT_TRUE(reg({"add", key + "\\" + member, "/v", std::to_string(i + 1), "/t", "REG_SZ",
+                         "/d", (*list)[i], "/f"}));
+      }
+    }
+  }
+
+  static bool reg(std::vector<std::string> args) {
+    auto result = os::run_captured("C:\\windows\\system32\\reg.exe", std::move(args));
+    return result && result->exit_code == 0;
+  }
+
+  fs::path folder_;
+};
+
+// The administrator's policies as Chrome combines them: the files of its managed folder on
+// Linux, the machine's and the user's policy keys on Windows.
 TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
-  if (on_windows()) GTEST_SKIP() << "the Windows policy keys are not read yet";
   ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
             0);
-  const fs::path policies = system_root / "etc/opt/chrome/policies/managed";
+  ChromePolicies policies(system_root);
   const std::string disabled =
       "Access to the native messaging host was disabled by the system administrator.";
   struct Case {
-    std::vector<std::string> files;  // one JSON text per file
+    std::vector<PolicySource> sources;
     std::string status, problem, message, advice;
+    bool windows_only = false;
   };
+  const std::string off = "NativeMessagingUserLevelHosts is false in ";
+  const std::string blocked = "NativeMessagingBlocklist holds \"" + name + "\"";
   const Case cases[] = {
-      {{R"({"NativeMessagingUserLevelHosts": false})"},
+      {{{false, {}, {}}},
        "broken",
-       "NativeMessagingUserLevelHosts is false in " + os::display_text(policies / "0.json"),
+       off + policies.where(0),
        "Specified native messaging host not found.",
-       "--system"},
-      {{R"({"NativeMessagingBlocklist": [")" + name + R"("]})"},
+       on_windows() ? "as an administrator: " : "as root: "},
+      {{{{}, {name}, {}}},
        "broken",
-       "NativeMessagingBlocklist holds \"" + name + "\"",
+       blocked,
        disabled,
        "add " + name + " to NativeMessagingAllowlist"},
-      {{R"({"NativeMessagingBlocklist": ["*"]})"}, "broken", "holds \"*\"", disabled, "Allowlist"},
-      {{R"({"NativeMessagingBlocklist": ["*"], "NativeMessagingAllowlist": [")" + name + R"("]})"},
-       "ok",
-       "",
-       "",
-       ""},
-      {{R"({"NativeMessagingBlocklist": ["*"]})",
-        R"({"NativeMessagingAllowlist": [")" + name + R"("]})"},
-       "ok",
-       "",
-       "",
-       ""},
-      {{R"({"NativeMessagingBlocklist": ["com.other.host"], "NativeMessagingUserLevelHosts": true})"},
-       "ok",
-       "",
-       "",
-       ""},
+      {{{{}, {"com.other.host", name}, {}}}, "broken", blocked, disabled, "Allowlist"},
+      {{{{}, {"*"}, {}}}, "broken", "holds \"*\"", disabled, "Allowlist"},
+      {{{{}, {"*"}, {name}}}, "ok", "", "", ""},
+      {{{{}, {"*"}, {}}, {{}, {}, {name}}}, "ok", "", "", ""},
+      {{{true, {"com.other.host"}, {}}}, "ok", "", "", ""},
+      // The machine's policy hides the same one set for the user.
+      {{{false, {name}, {}}, {true, {"com.other.host"}, {}}}, "ok", "", "", "", true},
+      {{{true, {}, {}}, {false, {}, {}}}, "broken", off + policies.where(1), "", "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.files));
-    fs::remove_all(policies);
-    fs::create_directories(policies);
-    for (std::size_t i = 0; i < c.files.size(); ++i) {
-      write_file(policies / (std::to_string(i) + ".json"), c.files[i]);
-    }
+    if (c.windows_only && !on_windows()) continue;
+    SCOPED_TRACE(::testing::PrintToString(&c - cases));
+    policies.set(c.sources);
     const auto chrome = entry(check_json({"--browser", "chrome"}), "chrome");
-    EXPECT_EQ(chrome["status"], c.status);
+    EXPECT_EQ(chrome["status"], c.status) << chrome.dump();
     if (c.status == "ok") {
       EXPECT_EQ(chrome["reaches_host"], true);
       continue;
@@ -512,7 +576,9 @@ TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
     std::string problems;
     for (const auto& problem : chrome["problems"]) problems += problem.get<std::string>() + "\n";
     EXPECT_THAT(problems, HasSubstr(c.problem));
-    EXPECT_EQ(chrome["browser_message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(chrome["browser_message"], c.message);
+    }
     EXPECT_THAT(chrome["advice"].dump(), HasSubstr(c.advice));
   }
 }
