@@ -274,8 +274,8 @@ class Checker {
       case PortalPermission::Refused:
         break;
     }
-    const std::string refused = "the desktop's portal refuses the snap this host (" + app +
-                                " is set to \"no\" in its table webextensions)";
+    const std::string refused = "the desktop's portal does not let the snap start it (" + app +
+                                " is \"no\" in the permission store's table webextensions)";
     if (!finding.manifest) {
       // Nothing is registered yet: that comes first, then the permission.
       add_note(refused + "; once it is set up, run: " + grant);
