@@ -268,8 +268,8 @@ class Checker {
         return;
       case PortalPermission::NotAsked:
         add_note(
-            "the desktop's portal will ask whether the snap may start it when the extension "
-            "first wants it");
+            "the desktop's portal will ask the user whether the snap may start it when the "
+            "extension wants it");
         return;
       case PortalPermission::Refused:
         break;
