@@ -14,7 +14,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 targets=("$@")
 ((${#targets[@]})) ||
-  targets=(json_fuzz channel_fuzz discovery_fuzz plist_fuzz command_line_fuzz manifest_fuzz)
+  targets=(json_fuzz channel_fuzz discovery_fuzz plist_fuzz command_line_fuzz manifest_fuzz
+           portal_store_fuzz)
 status=0
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target

@@ -14,6 +14,7 @@
 #include "os/registry.h"
 #include "os/text.h"
 #include "policies.h"
+#include "portal_permission.h"
 #include "selection.h"
 
 namespace quill::setup {
@@ -241,15 +242,55 @@ class Checker {
     }
     finding = outside;
     finding.label = std::string(rules.id) + " (snap)";
-    const std::string app = "snap." + std::string(rules.snap);
-    finding.note =
-        "the snap reaches hosts through the desktop's portal, which asks once per "
-        "host; if it was refused, run: flatpak permission-set webextensions " +
-        context_.name + " " + app + " yes";
+    portal_answer(rules, finding);
     return finding;
   }
 
  private:
+  // The snap reaches the host that `finding` (the browser's own registration) names only when the
+  // desktop's portal lets it; the portal asks the user once and keeps the answer.
+  void portal_answer(const BrowserRules& rules, Finding& finding) const {
+    const std::string app = "snap." + std::string(rules.snap);
+    const std::string grant = portal_grant_command(context_.name, app);
+    auto add_note = [&](const std::string& text) {
+      finding.note += (finding.note.empty() ? "" : "; ") + text;
+    };
+    auto permission = read_portal_permission(context_.name, app, context_);
+    if (!permission) {
+      add_note(
+          "the snap reaches hosts through the desktop's portal, whose answer could not be "
+          "read (" +
+          permission.error() + "); if it was refused, run: " + grant);
+      return;
+    }
+    finding.portal_permission = *permission;
+    switch (*permission) {
+      case PortalPermission::Granted:
+        add_note("the desktop's portal lets the snap start it");
+        return;
+      case PortalPermission::NotAsked:
+        add_note(
+            "the desktop's portal will ask the user whether the snap may start it when the "
+            "extension wants it");
+        return;
+      case PortalPermission::Refused:
+        break;
+    }
+    const std::string refused = "the desktop's portal does not let the snap start it (" + app +
+                                " is \"no\" in the permission store's table webextensions)";
+    if (!finding.manifest) {
+      // Nothing is registered yet: that comes first, then the permission.
+      add_note(refused + "; once it is set up, run: " + grant);
+      return;
+    }
+    finding.problems.push_back(refused);
+    finding.outcome = Outcome::NotFound;  // the portal tells Firefox no more than that
+    finding.browser_message = browser_message(finding.outcome, rules.family, context_.name);
+    finding.reaches_host = false;
+    finding.health = Health::Broken;
+    finding.advice = finding.advice.empty() ? "run: " + grant : finding.advice + ", then: " + grant;
+  }
+
   // A blocked name stops the browser before it looks for the host.
   void blocked_by(const Policies& policies, const BrowserRules& rules, Finding& finding) {
     if (policies.blocked.empty()) return;

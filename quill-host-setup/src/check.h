@@ -9,6 +9,7 @@
 
 #include "options.h"
 #include "ping.h"
+#include "portal_permission.h"
 #include "registrations.h"
 
 namespace quill::setup {
@@ -48,8 +49,9 @@ struct Finding {
   std::vector<std::string> hidden;  // registrations the browser never reaches past this one
   std::optional<PingOutcome> ping;
   std::optional<bool> flatpak_permission;
-  // Snap Firefox: whether the desktop's portal lets it start the host (absent: unknown here).
-  std::optional<bool> portal_permission;
+  // Snap Firefox: whether the desktop's portal lets it start the host (absent: no snap, or its
+  // answer could not be read).
+  std::optional<PortalPermission> portal_permission;
   std::string note;    // what else the user should know
   std::string advice;  // what to do, when something is wrong
   Outcome outcome = Outcome::NotFound;

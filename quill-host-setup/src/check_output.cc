@@ -11,6 +11,18 @@ namespace quill::setup {
 
 namespace {
 
+std::string portal_permission_name(PortalPermission permission) {
+  switch (permission) {
+    case PortalPermission::Granted:
+      return "granted";
+    case PortalPermission::Refused:
+      return "refused";
+    case PortalPermission::NotAsked:
+      return "not asked";
+  }
+  return "";
+}
+
 std::string_view health_name(Health health) {
   switch (health) {
     case Health::Healthy:
@@ -136,8 +148,7 @@ void print_report_json(const CheckReport& report, std::ostream& out) {
     entry["reaches_host"] = finding.reaches_host;
     entry["browser_message"] =
         optional_text(finding.browser_message, [](const std::string& s) { return s; });
-    entry["portal_permission"] =
-        finding.portal_permission ? nlohmann::ordered_json(*finding.portal_permission) : nullptr;
+    entry["portal_permission"] = optional_text(finding.portal_permission, portal_permission_name);
     entry["note"] = finding.note.empty() ? nlohmann::ordered_json(nullptr)
                                          : nlohmann::ordered_json(finding.note);
     entry["advice"] = finding.advice.empty() ? nlohmann::ordered_json(nullptr)
