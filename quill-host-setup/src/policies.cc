@@ -12,32 +12,51 @@ namespace quill::setup {
 
 namespace {
 
-// One source of policies, as the browser merges them: lists add up.
+// The policies as the browser settles them: sources are taken in the browser's order of
+// priority and the first one that sets a policy decides it; a list is never merged with
+// another source's.
 struct Gathered {
-  std::string user_level_off;
-  std::vector<std::pair<std::string, std::string>> blocklist, allowlist;  // entry, where
+  struct Flag {
+    bool set = false;
+    std::string off_in;  // where it is false
+  } user_level;
+  struct List {
+    explicit List(const char* name) : member(name) {}
+    const char* member;
+    bool set = false;
+    std::vector<std::string> entries;
+    std::string where;
+    bool holds(const std::string& entry) const {
+      return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    }
+  };
+  List blocklist{"NativeMessagingBlocklist"};
+  List allowlist{"NativeMessagingAllowlist"};
 };
 
 void gather_json(const nlohmann::json& policy, const std::string& where, Gathered& gathered) {
   if (!policy.is_object()) return;
+  // A value of the wrong type fails the browser's schema and is dropped.
   if (auto flag = policy.find("NativeMessagingUserLevelHosts");
-      flag != policy.end() && *flag == false && gathered.user_level_off.empty()) {
-    gathered.user_level_off = where;
+      flag != policy.end() && flag->is_boolean() && !gathered.user_level.set) {
+    gathered.user_level = {true, *flag == false ? where : ""};
   }
-  for (auto [member, list] : {std::pair{"NativeMessagingBlocklist", &gathered.blocklist},
-                              std::pair{"NativeMessagingAllowlist", &gathered.allowlist}}) {
-    auto found = policy.find(member);
-    if (found == policy.end() || !found->is_array()) continue;
+  for (Gathered::List* list : {&gathered.blocklist, &gathered.allowlist}) {
+    auto found = policy.find(list->member);
+    if (list->set || found == policy.end() || !found->is_array()) continue;
+    list->set = true;
+    list->where = where;
     for (const auto& entry : *found) {
-      if (entry.is_string()) list->emplace_back(entry.get<std::string>(), where);
+      if (entry.is_string()) list->entries.push_back(entry.get<std::string>());
     }
   }
 }
 
+// Linux: the last file in name order wins.
 void gather_folder(const fs::path& folder, Gathered& gathered) {
   auto files = os::list_directory(folder);
   if (!files) return;
-  std::sort(files->begin(), files->end());
+  std::sort(files->rbegin(), files->rend());
   for (const fs::path& name : *files) {
     if (name.extension() != ".json") continue;
     const fs::path file = os::join_path(folder, name);
@@ -48,35 +67,25 @@ void gather_folder(const fs::path& folder, Gathered& gathered) {
   }
 }
 
-// On Windows a policy the machine sets hides the same policy set for the user, lists included.
+// Windows: the machine's key wins over the user's.
 void gather_registry(std::string_view key, Gathered& gathered) {
   constexpr auto view = os::RegistryView::Native;  // Software\Policies is one key in both views
-  bool flag_set = false;
-  struct ListPolicy {
-    const char* member;
-    std::vector<std::pair<std::string, std::string>>* entries;
-    bool set = false;
-  };
-  ListPolicy lists[] = {{"NativeMessagingBlocklist", &gathered.blocklist},
-                        {"NativeMessagingAllowlist", &gathered.allowlist}};
   for (auto hive : {os::RegistryHive::LocalMachine, os::RegistryHive::CurrentUser}) {
     const RegistryPlace place{hive, view, std::string(key)};
-    if (!flag_set) {
+    if (!gathered.user_level.set) {
       auto flag = os::read_registry_dword(hive, place.key, "NativeMessagingUserLevelHosts", view);
-      if (flag && *flag) {
-        flag_set = true;
-        if (**flag == 0) gathered.user_level_off = describe(place);
-      }
+      if (flag && *flag) gathered.user_level = {true, **flag == 0 ? describe(place) : ""};
     }
-    for (ListPolicy& list : lists) {
-      const RegistryPlace list_place{hive, view, place.key + "\\" + list.member};
-      if (list.set || !os::registry_key_exists(hive, list_place.key, view)) continue;
-      list.set = true;
+    for (Gathered::List* list : {&gathered.blocklist, &gathered.allowlist}) {
+      const RegistryPlace list_place{hive, view, place.key + "\\" + list->member};
+      if (list->set || !os::registry_key_exists(hive, list_place.key, view)) continue;
+      list->set = true;
+      list->where = describe(list_place);
       // Entries are the values 1, 2, ...: the browser stops at the first one missing.
       for (int index = 1;; ++index) {
         auto entry = os::read_registry_text(hive, list_place.key, std::to_string(index), view);
         if (!entry || !*entry) break;
-        list.entries->emplace_back(**entry, describe(list_place));
+        list->entries.push_back(**entry);
       }
     }
   }
@@ -95,15 +104,12 @@ Policies read_policies(const BrowserRules& rules, const Context& context) {
     gather_registry(rules.windows_policies, gathered);
   }
   Policies policies;
-  policies.user_level_off = gathered.user_level_off;
-  auto names = [&](const auto& list, const std::string& entry) {
-    return std::find_if(list.begin(), list.end(),
-                        [&](const auto& item) { return item.first == entry; });
-  };
-  if (names(gathered.allowlist, context.name) != gathered.allowlist.end()) return policies;
+  policies.user_level_off = gathered.user_level.off_in;
+  if (gathered.allowlist.holds(context.name)) return policies;
   for (const std::string& entry : {context.name, std::string("*")}) {
-    if (auto found = names(gathered.blocklist, entry); found != gathered.blocklist.end()) {
-      policies.blocked = "NativeMessagingBlocklist holds \"" + entry + "\" in " + found->second;
+    if (gathered.blocklist.holds(entry)) {
+      policies.blocked =
+          "NativeMessagingBlocklist holds \"" + entry + "\" in " + gathered.blocklist.where;
       break;
     }
   }

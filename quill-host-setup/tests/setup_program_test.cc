@@ -463,7 +463,7 @@ struct PolicySource {
 
 // Where a test sets Chrome's policies as an administrator would: on Linux each source is a file
 // of the managed folder; on Windows source 0 is the user's policy key and source 1 the machine's,
-// written with reg.exe.
+// written with reg.exe. Either way source 1 wins where both set a policy.
 class ChromePolicies {
  public:
   explicit ChromePolicies(const fs::path& system_root)
@@ -528,8 +528,8 @@ class ChromePolicies {
   fs::path folder_;
 };
 
-// The administrator's policies as Chrome combines them: the files of its managed folder on
-// Linux, the machine's and the user's policy keys on Windows.
+// The administrator's policies as Chrome settles them: the files of its managed folder on Linux,
+// the machine's and the user's policy keys on Windows.
 TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
   ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
             0);
@@ -539,7 +539,6 @@ TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
   struct Case {
     std::vector<PolicySource> sources;
     std::string status, problem, message, advice;
-    bool windows_only = false;
   };
   const std::string off = "NativeMessagingUserLevelHosts is false in ";
   const std::string blocked = "NativeMessagingBlocklist holds \"" + name + "\"";
@@ -559,12 +558,12 @@ TEST_F(SetupProgramTest, PoliciesThatStopTheHostAreNamed) {
       {{{{}, {"*"}, {name}}}, "ok", "", "", ""},
       {{{{}, {"*"}, {}}, {{}, {}, {name}}}, "ok", "", "", ""},
       {{{true, {"com.other.host"}, {}}}, "ok", "", "", ""},
-      // The machine's policy hides the same one set for the user.
-      {{{false, {name}, {}}, {true, {"com.other.host"}, {}}}, "ok", "", "", "", true},
-      {{{true, {}, {}}, {false, {}, {}}}, "broken", off + policies.where(1), "", "", true},
+      // The winning source's policy hides the other's, lists included.
+      {{{false, {name}, {}}, {true, {"com.other.host"}, {}}}, "ok", "", "", ""},
+      {{{true, {}, {}}, {false, {}, {}}}, "broken", off + policies.where(1), "", ""},
+      {{{{}, {"*"}, {name}}, {{}, {}, {"com.other.host"}}}, "broken", "holds \"*\"", disabled, ""},
   };
   for (const Case& c : cases) {
-    if (c.windows_only && !on_windows()) continue;
     SCOPED_TRACE(::testing::PrintToString(&c - cases));
     policies.set(c.sources);
     const auto chrome = entry(check_json({"--browser", "chrome"}), "chrome");
