@@ -45,7 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$disk"
-mount -t tmpfs -o size=512k,mode=0755 quill-full-disk "$disk" ||
+mount -t tmpfs -o size=512k,nr_inodes=400,mode=0755 quill-full-disk "$disk" ||
   cannot_run "cannot mount a tmpfs"
 page=$(stat -f -c %S "$disk")
 
@@ -58,6 +58,7 @@ expect_eq() { # what, expected, got
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 free_pages() { stat -f -c %a "$disk"; }
+free_inodes() { stat -f -c %d "$disk"; }
 
 # A file of `bytes` bytes that says which release and which file it is, on every line.
 make_file() { # path, release, name, bytes
@@ -87,22 +88,32 @@ expect_users_files() { # when, folder, names...
   done
 }
 
-# Lays out the log: none, or earlier runs' lines ending just short of a page boundary, so that
-# this run's second line is the one that needs a new page.
+# Lays out the log: none yet (its folder and file are made by the run), or earlier runs' lines
+# ending just short of a page boundary, so that this run's second line needs a new page.
 earlier_log=$work/earlier-log
 lay_log() { # "fresh" or "page-end"
-  mkdir -p "$tmp/quill-update"
+  mkdir -p "$tmp"
   : >"$earlier_log"
   if [ "$1" = page-end ]; then
+    mkdir -p "$tmp/quill-update"
     local start_line_room=$((${#start_message} + 4 + 7)) # "[pid] " and a line feed, 7 digits
     yes "[1] an earlier run's line" | head -c $((2 * page - start_line_room - 3)) >"$earlier_log"
     echo >>"$earlier_log"
+    cp "$earlier_log" "$log"
   fi
-  cp "$earlier_log" "$log"
 }
 
-# Fills the disk so that exactly `k` pages stay free.
+# What runs out: `pages` (a filler file leaves `k` pages free) or `inodes` (empty filler files
+# leave `k` files that can still be created, and room to spare).
+running_out=pages
 fill_to() { # k
+  if [ "$running_out" = inodes ]; then
+    mkdir "$disk/filler.d"
+    local spare=$(($(free_inodes) - $1)) i
+    for ((i = 0; i < spare; i++)); do : >"$disk/filler.d/$i"; done
+    expect_eq "free inodes before the run" "$1" "$(free_inodes)"
+    return
+  fi
   local spare=$(($(free_pages) - $1))
   if [ "$spare" -lt 0 ]; then
     fail "the disk is too small for $1 free pages"
@@ -112,7 +123,8 @@ fill_to() { # k
   expect_eq "free pages before the run" "$1" "$(free_pages)"
 }
 
-# Runs the finisher on the disk; sets `status` and `messages` (the log's lines of this run).
+# Runs the finisher on the disk, relaunching the recorder; sets `status` and `messages` (the
+# log's lines of this run).
 run_finisher() { # args...
   rm -f "$record"
   local before
@@ -124,28 +136,34 @@ run_finisher() { # args...
     sed 's/^\[[0-9]*\] //')
 }
 
-# What every run must leave, whatever its outcome.
+# What every run must leave, whatever its outcome. `cwd`: where the desktop program was
+# relaunched; empty for a swap-only run, which relaunches nothing.
 expect_run_ends_well() { # when, cwd
   local when=$1
   expect_eq "$when: console output" "" "$(cat "$work/out")"
-  expect_eq "$when: earlier log lines" "" "$(head -c "$(stat -c %s "$earlier_log")" "$log" |
-    cmp - "$earlier_log" 2>&1)"
-  local waited=0
-  while [ ! -s "$record" ] && [ "$waited" -lt 100 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  expect_eq "$when: the desktop program relaunched" "cwd=$2
+  expect_eq "$when: earlier log lines" "" "$(head -c "$(stat -c %s "$earlier_log")" "$log" \
+    2>/dev/null | cmp - "$earlier_log" 2>&1)"
+  if [ -z "$2" ]; then
+    expect_eq "$when: relaunched by a swap-only run" "" "$(cat "$record" 2>/dev/null)"
+  else
+    local waited=0
+    while [ ! -s "$record" ] && [ "$waited" -lt 100 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    expect_eq "$when: the desktop program relaunched" "cwd=$2
 arg=--updated" "$(cat "$record" 2>/dev/null)"
+  fi
   case $status in
   0)
-    expect_eq "$when: last line of a success" done "$(echo "$messages" | tail -n1)"
+    expect_eq "$when: last line of a success" "done" "$(echo "$messages" | tail -n1)"
     ;;
   1)
-    echo "$messages" | grep -qx done && fail "$when: a failed run logged done"
+    echo "$messages" | grep -qx "done" && fail "$when: a failed run logged done"
     echo "$messages" | grep -q '^replaced: ' && fail "$when: a failed run logged replaced"
-    # Only the space may have failed the run; with no page at all not even that can be said.
-    if [ "$k" -gt 0 ]; then
+    # Only the space may have failed the run; with nothing free at all not even that can be
+    # said, nor anything by a run that found no room for its log.
+    if [ "$k" -gt 0 ] && [ -n "$messages" ]; then
       echo "$messages" | grep -q '^update FAILED: .*(os error 28)' ||
         fail "$when: no failure for lack of space in the log: $messages"
     fi
@@ -231,7 +249,7 @@ sweep() { # mode, log state, lay, check, cwd, args...
   failed_runs=0
   noted_failures=0
   for ((k = 0; k <= 64; k++)); do
-    local when="$mode, $log_state log, $k pages free"
+    local when="$mode, $log_state log, $k $running_out free"
     "$lay" "$log_state" "$k"
     run_finisher "$@"
     expect_run_ends_well "$when" "$cwd"
@@ -247,9 +265,10 @@ sweep() { # mode, log state, lay, check, cwd, args...
         full=1
       fi
     fi
-    rm -f "$disk/filler"
-    run_finisher "$@"
-    expect_run_ends_well "$when, run again with room" "$cwd"
+    rm -rf "$disk/filler" "$disk/filler.d"
+    # Swap-only, to spare the parent's pause: the relaunch was seen above.
+    run_finisher "$@" --apply-only
+    expect_run_ends_well "$when, run again with room" ""
     expect_eq "$when, run again with room: exit status" 0 "$status"
     "$check" "$when, run again with room" new
     echo "$messages" | grep -q '^bundle:   .* failed: ' && fail "$when, run again with room: $messages"
@@ -270,6 +289,18 @@ for log_state in fresh page-end; do
   [ "$noted_failures" -ge 1 ] ||
     fail "tree, $log_state log: the refresh of qil.exe never ran out of space"
 done
+
+echo "== the tree swap, files running out at every step"
+# Each file the swap creates (the journal, each staged copy, the commit mark) is in turn the one
+# the file system has no inode left for. (The refresh of qil.exe needs fewer than the commit
+# gives back, so it cannot be the one.)
+running_out=inodes
+for log_state in fresh page-end; do
+  sweep tree "$log_state" lay_tree expect_tree "$install" "${tree_args[@]}"
+  [ "$failed_runs" -ge 5 ] ||
+    fail "tree, $log_state log: only $failed_runs runs ran out of files; expected 5"
+done
+running_out=pages
 
 echo "== the tree swap in a bundle, space running out up to the version stamp"
 bundle=$disk/Quill.app
