@@ -10,14 +10,18 @@
 # journalled is left, the user's files and earlier log lines are untouched, the desktop program
 # (the recorder, kept off the full disk so that it can write what it saw) was relaunched, and a
 # second run once the filler is gone finishes the update.
-# Windows is left out: Wine offers no cheap way to give a drive a real size limit, and the
-# transaction's code is the same on both systems; its Windows file calls are tested elsewhere.
-# Usage: full_disk_test.sh FINISHER RECORDER
-# Needs root, unshare, mount and fallocate: skipped loudly without them, failed when CI is set.
+# With `wine`, the Windows build runs under Wine on the same tmpfs (drive Z:), with a prefix
+# booted inside the namespace so that its server, which opens the files, sees the mount, and
+# with the prefix's temporary folder (the log's) on the tmpfs too: the Windows calls meet the
+# full disk for real (ERROR_DISK_FULL).
+# Usage: full_disk_test.sh FINISHER RECORDER [wine]
+# Needs root, unshare, mount and fallocate (and Wine): skipped loudly without them, failed when
+# CI is set.
 set -u
 
 finisher=$1
 recorder=$2
+on_wine=${3:-}
 
 cannot_run() {
   if [ -n "${CI:-}" ]; then
@@ -30,7 +34,7 @@ cannot_run() {
 
 if [ -z "${QUILL_PRIVATE_MOUNTS:-}" ]; then
   [ "$(id -u)" = 0 ] || cannot_run "needs root (to mount a small tmpfs)"
-  for tool in unshare mount fallocate stat cmp; do
+  for tool in unshare mount fallocate stat cmp ${on_wine:+wine wineserver}; do
     command -v "$tool" >/dev/null || cannot_run "no $tool"
   done
   unshare -m true 2>/dev/null || cannot_run "unshare -m is not permitted here"
@@ -40,6 +44,7 @@ fi
 work=$(mktemp -d) || cannot_run "no scratch folder"
 disk=$work/disk
 cleanup() {
+  [ -n "$on_wine" ] && wineserver -k 2>/dev/null
   umount "$disk" 2>/dev/null
   rm -rf "$work"
 }
@@ -48,6 +53,28 @@ mkdir -p "$disk"
 mount -t tmpfs -o size=512k,nr_inodes=400,mode=0755 quill-full-disk "$disk" ||
   cannot_run "cannot mount a tmpfs"
 page=$(stat -f -c %S "$disk")
+tmp=$disk/tmp
+
+# A path as the finisher is given it: under Wine, on drive Z:.
+arg() {
+  if [ -n "$on_wine" ]; then
+    printf 'Z:%s' "${1//\//\\}"
+  else
+    printf '%s' "$1"
+  fi
+}
+if [ -n "$on_wine" ]; then
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all LANG=C.UTF-8
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  unset DISPLAY
+  mkdir -p "$WINEPREFIX"
+  wineserver -p || cannot_run "no Wine server"
+  timeout 300 wine wineboot -i >/dev/null 2>&1
+  for variable in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$variable" /d "$(arg "$tmp")" /f >/dev/null 2>&1 ||
+      cannot_run "cannot set the Wine prefix's $variable"
+  done
+fi
 
 failures=0
 fail() {
@@ -58,6 +85,10 @@ expect_eq() { # what, expected, got
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 free_pages() { stat -f -c %a "$disk"; }
+# The system's code for a full disk: ENOSPC, or ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
+no_space=28
+[ -n "$on_wine" ] && no_space='(112|39)'
+
 free_inodes() { stat -f -c %d "$disk"; }
 
 # A file of `bytes` bytes that says which release and which file it is, on every line.
@@ -65,11 +96,10 @@ make_file() { # path, release, name, bytes
   yes "$2 $3" | head -c "$4" >"$1"
 }
 
-gui=$work/gui/quill-gui
+gui=$work/gui/quill-gui${on_wine:+.exe}
 mkdir -p "$work/gui"
 cp "$recorder" "$gui"
 record=$gui.record
-tmp=$disk/tmp
 log=$tmp/quill-update/update.log
 
 # The user's own files beside the program's, some named like the finisher's.
@@ -129,8 +159,12 @@ run_finisher() { # args...
   rm -f "$record"
   local before
   before=$(stat -c %s "$log" 2>/dev/null || echo 0)
-  env TMPDIR="$tmp" "$finisher" "$@" --relaunch="$gui" --relaunch-arg=--updated \
-    >"$work/out" 2>&1
+  # (Wine keeps its server's socket under TMPDIR: it is left as it is there.)
+  if [ -n "$on_wine" ]; then
+    wine "$finisher" "$@" --relaunch="$(arg "$gui")" --relaunch-arg=--updated >"$work/out" 2>&1
+  else
+    TMPDIR="$tmp" "$finisher" "$@" --relaunch="$gui" --relaunch-arg=--updated >"$work/out" 2>&1
+  fi
   status=$?
   messages=$(tail -c +$((before + 1)) "$log" 2>/dev/null |
     sed 's/^\[[0-9]*\] //')
@@ -151,7 +185,7 @@ expect_run_ends_well() { # when, cwd
       sleep 0.1
       waited=$((waited + 1))
     done
-    expect_eq "$when: the desktop program relaunched" "cwd=$2
+    expect_eq "$when: the desktop program relaunched" "cwd=$(arg "$2")
 arg=--updated" "$(cat "$record" 2>/dev/null)"
   fi
   case $status in
@@ -164,7 +198,7 @@ arg=--updated" "$(cat "$record" 2>/dev/null)"
     # Only the space may have failed the run; with nothing free at all not even that can be
     # said, nor anything by a run that found no room for its log.
     if [ "$k" -gt 0 ] && [ -n "$messages" ]; then
-      echo "$messages" | grep -q '^update FAILED: .*(os error 28)' ||
+      echo "$messages" | grep -qE "^update FAILED: .*\(os error $no_space\)" ||
         fail "$when: no failure for lack of space in the log: $messages"
     fi
     ;;
@@ -202,7 +236,7 @@ echo "in the release only" >"$release/README"
 cp -a "$release" "$work/release-as-downloaded"
 install=$disk/install
 tree_users_files=(notes.txt quill.exe.old lib.dll.new quill-host.exe.old-2 README.old)
-start_message="quill-updater 1.0.1 starting: src=$release install=$install"
+start_message="quill-updater 1.0.1 starting: src=$(arg "$release") install=$(arg "$install")"
 
 lay_tree() { # log state, k
   rm -rf "${disk:?}"/*
@@ -229,7 +263,7 @@ expect_tree() { # when, "old" or "new"
     same "$install/qil.exe" "$old/qil.exe" || fail "$when: qil.exe is not the old one"
   elif ! same "$install/qil.exe" "$release/quill.exe"; then
     same "$install/qil.exe" "$old/qil.exe" || fail "$when: qil.exe is neither old nor new"
-    echo "$messages" | grep -q '^bundle:   qil.exe refresh failed: .*(os error 28)' ||
+    echo "$messages" | grep -qE "^bundle:   qil.exe refresh failed: .*\(os error $no_space\)" ||
       fail "$when: qil.exe left old without a note"
   fi
   expect_listing "$when" "$install" "${programs[@]}" qil.exe "${tree_users_files[@]}"
@@ -238,7 +272,7 @@ expect_tree() { # when, "old" or "new"
   expect_eq "$when: the release" "" "$(diff -r "$release" "$work/release-as-downloaded")"
 }
 
-tree_args=(--src-dir="$release" --install-dir="$install")
+tree_args=(--src-dir="$(arg "$release")" --install-dir="$(arg "$install")")
 
 # Sweeps k up from 0 until a run finishes the whole update; counts the runs that failed
 # (`failed_runs`) and those that succeeded with a step after the swap failed, as a note
@@ -312,13 +346,13 @@ mkdir -p "$bundle_release" "$bundle_old"
 # back (the journal and the old executables), so that the stamp can still find no room once the
 # swap has committed.
 make_file "$bundle_old/quill" old quill 1000
-make_file "$bundle_old/Quill" old Quill 1000
+make_file "$bundle_old/QuillDM" old QuillDM 1000
 make_file "$bundle_old/quill-host" old quill-host 1000
 make_file "$bundle_release/quill" new quill $((3 * page - 100))
-make_file "$bundle_release/quill-gui" new Quill $((4 * page - 100))
+make_file "$bundle_release/quill-gui" new QuillDM $((4 * page - 100))
 echo "in the release only" >"$bundle_release/README"
 {
-  printf '<dict>\n<key>CFBundleExecutable</key><string>Quill</string>\n'
+  printf '<dict>\n<key>CFBundleExecutable</key><string>QuillDM</string>\n'
   printf '<key>CFBundleVersion</key><string>2.3.0</string>\n'
   printf '<key>CFBundleShortVersionString</key><string>2.3.0</string>\n<key>Notes</key><string>'
   yes "a long note" | head -c $((5 * page + 100)) | tr '\n' ' '
@@ -326,13 +360,13 @@ echo "in the release only" >"$bundle_release/README"
 } >"$bundle_old/Info.plist"
 sed 's|<string>2.3.0</string>|<string>2.4.0</string>|' "$bundle_old/Info.plist" >"$work/Info.plist.stamped"
 cp -a "$bundle_release" "$work/bundle-release-as-downloaded"
-bundle_users_files=(notes.txt quill.old Quill.new)
-start_message="quill-updater 1.0.1 starting: src=$bundle_release install=$macos"
+bundle_users_files=(notes.txt quill.old QuillDM.new)
+start_message="quill-updater 1.0.1 starting: src=$(arg "$bundle_release") install=$(arg "$macos")"
 
 lay_bundle() { # log state, k
   rm -rf "${disk:?}"/*
   mkdir -p "$macos"
-  cp "$bundle_old"/quill "$bundle_old"/Quill "$bundle_old"/quill-host "$macos/"
+  cp "$bundle_old"/quill "$bundle_old"/QuillDM "$bundle_old"/quill-host "$macos/"
   cp "$bundle_old/Info.plist" "$bundle/Contents/"
   users_files_in "$macos" "${bundle_users_files[@]}"
   users_files_in "$disk" mine.txt
@@ -347,20 +381,20 @@ expect_bundle() { # when, "old" or "new"
   same "$macos/quill-host" "$bundle_old/quill-host" || fail "$when: quill-host changed"
   if [ "$state" = old ]; then
     same "$macos/quill" "$bundle_old/quill" || fail "$when: quill is not the old one"
-    same "$macos/Quill" "$bundle_old/Quill" || fail "$when: Quill is not the old one"
+    same "$macos/QuillDM" "$bundle_old/QuillDM" || fail "$when: QuillDM is not the old one"
     same "$bundle/Contents/Info.plist" "$bundle_old/Info.plist" || fail "$when: Info.plist changed"
   else
     same "$macos/quill" "$bundle_release/quill" || fail "$when: quill is not the new one"
-    same "$macos/Quill" "$bundle_release/quill-gui" || fail "$when: Quill is not the new one"
+    same "$macos/QuillDM" "$bundle_release/quill-gui" || fail "$when: QuillDM is not the new one"
     if ! same "$bundle/Contents/Info.plist" "$work/Info.plist.stamped"; then
       same "$bundle/Contents/Info.plist" "$bundle_old/Info.plist" ||
         fail "$when: Info.plist is neither old nor stamped"
-      echo "$messages" | grep -q '^bundle:   Info.plist update failed: .*(os error 28)' ||
+      echo "$messages" | grep -qE "^bundle:   Info.plist update failed: .*\(os error $no_space\)" ||
         fail "$when: Info.plist left old without a note"
     fi
   fi
   expect_listing "$when" "$bundle/Contents" Info.plist MacOS
-  expect_listing "$when" "$macos" quill Quill quill-host "${bundle_users_files[@]}"
+  expect_listing "$when" "$macos" quill QuillDM quill-host "${bundle_users_files[@]}"
   expect_users_files "$when" "$macos" "${bundle_users_files[@]}"
   expect_users_files "$when" "$disk" mine.txt
   expect_eq "$when: the release" "" "$(diff -r "$bundle_release" "$work/bundle-release-as-downloaded")"
@@ -368,7 +402,7 @@ expect_bundle() { # when, "old" or "new"
 
 for log_state in fresh page-end; do
   sweep bundle "$log_state" lay_bundle expect_bundle "$macos" \
-    --src-dir="$bundle_release" --install-dir="$macos" --app-version=v2.4.0
+    --src-dir="$(arg "$bundle_release")" --install-dir="$(arg "$macos")" --app-version=v2.4.0
   [ "$noted_failures" -ge 1 ] ||
     fail "bundle, $log_state log: the version stamp never ran out of space"
 done
@@ -381,7 +415,7 @@ make_file "$work/Quill.AppImage.old-version" old Quill.AppImage 5000
 make_file "$download" new Quill.AppImage $((6 * page - 10))
 cp "$download" "$work/download-as-saved"
 appimage_users_files=(Quill.AppImage.old Quill.AppImage.new notes.txt)
-start_message="quill-updater 1.0.1 starting: src=$download install=$image"
+start_message="quill-updater 1.0.1 starting: src=$(arg "$download") install=$(arg "$image")"
 
 lay_appimage() { # log state, k
   rm -rf "${disk:?}"/*
@@ -401,7 +435,7 @@ expect_appimage() { # when, "old" or "new"
   else
     same "$image" "$download" || fail "$when: the AppImage is not the new one"
   fi
-  [ -x "$image" ] || fail "$when: the AppImage cannot be started"
+  [ -n "$on_wine" ] || [ -x "$image" ] || fail "$when: the AppImage cannot be started"
   expect_listing "$when" "$apps" Quill.AppImage "${appimage_users_files[@]}"
   expect_users_files "$when" "$apps" "${appimage_users_files[@]}"
   expect_users_files "$when" "$disk" mine.txt
@@ -410,7 +444,7 @@ expect_appimage() { # when, "old" or "new"
 
 for log_state in fresh page-end; do
   sweep appimage "$log_state" lay_appimage expect_appimage "$apps" \
-    --src-file="$download" --appimage="$image"
+    --src-file="$(arg "$download")" --appimage="$(arg "$image")"
   [ "$failed_runs" -ge $((1 + 6 + 1)) ] ||
     fail "appimage, $log_state log: only $failed_runs runs ran out of space"
 done
