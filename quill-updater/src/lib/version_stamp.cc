@@ -84,13 +84,16 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
   if (!found) return StampOutcome::no_version_keys;
   auto temporary = plist;
   temporary.replace_extension("plist.new");
-  if (auto written = os::write_file(temporary, *text); !written) {
-    return std::unexpected(written.error());
-  }
+  // A copy that could not be put in place (a full disk) is not left in the bundle.
+  const auto abandon = [&](os::IoError error) -> os::Result<StampOutcome> {
+    (void)os::remove_file(temporary);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = os::write_file(temporary, *text); !written) return abandon(written.error());
   // Whole on disk before it takes the name: a bundle without a readable Info.plist won't open.
-  if (auto flushed = os::flush_file(temporary); !flushed) return std::unexpected(flushed.error());
+  if (auto flushed = os::flush_file(temporary); !flushed) return abandon(flushed.error());
   if (auto renamed = os::rename_replacing(temporary, plist); !renamed) {
-    return std::unexpected(renamed.error());
+    return abandon(renamed.error());
   }
   (void)os::flush_directory(plist.parent_path());
   return StampOutcome::stamped;
