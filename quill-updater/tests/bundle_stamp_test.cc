@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "bundle.h"
 #include "plist_text.h"
 #include "testing/support.h"
@@ -109,6 +113,16 @@ class BundleTest : public quill::testing::ScratchTest {
   path plist = root / "Contents" / "Info.plist";
   void SetUp() override { std::filesystem::create_directories(root / "Contents"); }
   void write_plist(const std::string& dict) { write_file(plist, kPlistHead + dict + kPlistTail); }
+  // What Contents holds besides Info.plist: a stamp leaves nothing of its own there.
+  std::vector<std::string> others_in_contents() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "Contents")) {
+      if (entry.path().filename() != "Info.plist")
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
@@ -167,7 +181,22 @@ TEST_F(BundleTest, StampChangesOnlyTheVersionValues) {
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(*outcome, c.after ? StampOutcome::stamped : StampOutcome::no_version_keys);
     EXPECT_EQ(read_file(plist), kPlistHead + c.after.value_or(c.before) + kPlistTail);
-    EXPECT_FALSE(std::filesystem::exists(root / "Contents" / "Info.plist.new"));
+    EXPECT_EQ(others_in_contents(), std::vector<std::string>{});
+  }
+}
+
+// Files of the user's named like a stamp's own are neither written through nor deleted.
+TEST_F(BundleTest, StampLeavesTheUsersLookalikeFilesAlone) {
+  const std::vector<std::string> lookalikes = {"Info.plist.new", "Info.plist.tmp", "Info.plist~"};
+  for (const auto& name : lookalikes) write_file(root / "Contents" / name, "mine: " + name);
+  write_plist("<key>CFBundleVersion</key><string>1</string>");
+  ASSERT_TRUE(stamp_bundle_version(root, "2.0"));
+  EXPECT_EQ(read_file(plist), std::string(kPlistHead) +
+                                  "<key>CFBundleVersion</key><string>2.0</string>" + kPlistTail);
+  EXPECT_EQ(others_in_contents(),
+            (std::vector<std::string>{"Info.plist.new", "Info.plist.tmp", "Info.plist~"}));
+  for (const auto& name : lookalikes) {
+    EXPECT_EQ(read_file(root / "Contents" / name), "mine: " + name);
   }
 }
 
@@ -214,7 +243,7 @@ TEST_F(BundleTest, StampRefusesWhatWouldLeaveTheFileUnreadable) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind(), c.kind) << outcome.error().display();
     EXPECT_EQ(read_file(plist), c.file);
-    EXPECT_FALSE(std::filesystem::exists(root / "Contents" / "Info.plist.new"));
+    EXPECT_EQ(others_in_contents(), std::vector<std::string>{});
   }
 }
 

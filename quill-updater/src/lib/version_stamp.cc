@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "bundle.h"
+#include "install_permissions.h"
+#include "os/atomic_file.h"
 #include "os/fs.h"
 #include "os/text.h"
 #include "plist_text.h"
@@ -82,18 +84,13 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
     found = true;
   }
   if (!found) return StampOutcome::no_version_keys;
-  auto temporary = plist;
-  temporary.replace_extension("plist.new");
-  // A copy that could not be put in place (a full disk) is not left in the bundle.
-  const auto abandon = [&](os::IoError error) -> os::Result<StampOutcome> {
-    (void)os::remove_file(temporary);
-    return std::unexpected(std::move(error));
-  };
-  if (auto written = os::write_file(temporary, *text); !written) return abandon(written.error());
-  // Whole on disk before it takes the name: a bundle without a readable Info.plist won't open.
-  if (auto flushed = os::flush_file(temporary); !flushed) return abandon(flushed.error());
-  if (auto renamed = os::rename_replacing(temporary, plist); !renamed) {
-    return abandon(renamed.error());
+  // Written whole under a fresh name and renamed over the file: a bundle without a readable
+  // Info.plist won't open, and a file of the user's under any fixed name stays untouched. A
+  // copy that cannot be put in place (a full disk) is not left behind.
+  const auto installed = os::regular_file_info(plist);
+  const auto mode = install_permissions(installed ? installed->permissions : std::nullopt);
+  if (auto written = os::write_file_atomically(plist, *text, mode.value_or(0644)); !written) {
+    return std::unexpected(written.error());
   }
   (void)os::flush_directory(plist.parent_path());
   return StampOutcome::stamped;

@@ -16,7 +16,7 @@ enum class StampOutcome { stamped, no_version_keys };
 std::string shortened_version(std::string_view version);
 
 // Puts the shortened version into the top-level string values of CFBundleVersion and
-// CFBundleShortVersionString (XML-escaped), through Info.plist.new renamed over Info.plist;
+// CFBundleShortVersionString (XML-escaped), through a fresh file renamed over Info.plist;
 // the rest of the file stays byte for byte. Fails, leaving the file alone, when the version
 // holds a character XML cannot carry or the file's markup cannot be followed.
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
