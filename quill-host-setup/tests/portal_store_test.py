@@ -18,6 +18,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "testing", "browser"))
+from host_setup import ScratchHome  # noqa: E402
+
 SKIPPED = 77
 STORE = "/usr/libexec/xdg-permission-store"
 ADDON_ID = "quill@example.com"
@@ -39,26 +43,16 @@ def exit_unless_installed():
     sys.exit(SKIPPED)
 
 
-class Scratch:
+class Scratch(ScratchHome):
+    """The scratch home, with a data folder of its own for the store's file and the two snaps."""
+
     def __init__(self, folder, bin_dir):
-        self.setup_program = os.path.join(bin_dir, "quill-host-setup")
+        super().__init__(folder, bin_dir)
         self.data = os.path.join(folder, "data")
-        self.env = dict(os.environ)
-        self.env.update(HOME=os.path.join(folder, "home"), XDG_DATA_HOME=self.data,
-                        XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                        QUILL_SETUP_SYSTEM_ROOT=os.path.join(folder, "machine"),
-                        QUILL_CONFIG=os.path.join(folder, "quill"))
+        self.env["XDG_DATA_HOME"] = self.data
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # never the user's own store
         for snap in ("firefox", "thunderbird"):
             os.makedirs(os.path.join(folder, "machine", "snap", snap))
-        os.makedirs(self.env["HOME"])
-
-    def setup(self, *args):
-        done = subprocess.run([self.setup_program, *args], env=self.env, capture_output=True,
-                              text=True)
-        print(f"$ quill-host-setup {' '.join(args)}  -> {done.returncode}\n{done.stdout}"
-              f"{done.stderr}", flush=True)
-        return done
 
     def set_permission(self, name, app, word):
         """What `flatpak permission-set webextensions NAME APP WORD` asks of the store; it

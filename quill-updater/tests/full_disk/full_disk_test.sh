@@ -23,23 +23,10 @@ finisher=$1
 recorder=$2
 on_wine=${3:-}
 
-cannot_run() {
-  if [ -n "${CI:-}" ]; then
-    echo "FAILED: the full disk cannot be tested here, and CI needs it: $*" >&2
-    exit 1
-  fi
-  echo "SKIPPED, NOT TESTED: the finisher on a full disk: $*" >&2
-  exit 77
-}
-
-if [ -z "${QUILL_PRIVATE_MOUNTS:-}" ]; then
-  [ "$(id -u)" = 0 ] || cannot_run "needs root (to mount a small tmpfs)"
-  for tool in unshare mount fallocate stat cmp ${on_wine:+wine wineserver}; do
-    command -v "$tool" >/dev/null || cannot_run "no $tool"
-  done
-  unshare -m true 2>/dev/null || cannot_run "unshare -m is not permitted here"
-  exec env QUILL_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
-fi
+harness="the finisher on a full disk"
+source "$(dirname "$0")/../root_harness.sh"
+enter_private_mounts "to mount a small tmpfs" "fallocate stat cmp ${on_wine:+wine wineserver}" \
+  "$0" "$@"
 
 work=$(mktemp -d) || cannot_run "no scratch folder"
 disk=$work/disk
@@ -76,14 +63,6 @@ if [ -n "$on_wine" ]; then
   done
 fi
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { # what, expected, got
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
 free_pages() { stat -f -c %a "$disk"; }
 # The system's code for a full disk: ENOSPC, or ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
 no_space=28
@@ -449,8 +428,4 @@ for log_state in fresh page-end; do
     fail "appimage, $log_state log: only $failed_runs runs ran out of space"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all full-disk checks passed"
+finish

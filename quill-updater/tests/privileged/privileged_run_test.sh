@@ -10,33 +10,11 @@ set -u
 finisher=$1
 stand_in=$2
 
-cannot_run() {
-  if [ -n "${CI:-}" ]; then
-    echo "FAILED: the privileged run cannot be tested here, and CI needs it: $*" >&2
-    exit 1
-  fi
-  echo "SKIPPED, NOT TESTED: the privileged run: $*" >&2
-  exit 77
-}
-
-if [ -z "${QUILL_PRIVATE_MOUNTS:-}" ]; then
-  [ "$(id -u)" = 0 ] || cannot_run "needs root (to mount a set-uid pkexec and to drop to a user)"
-  for tool in unshare setpriv mount; do
-    command -v "$tool" >/dev/null || cannot_run "no $tool"
-  done
-  unshare -m true 2>/dev/null || cannot_run "unshare -m is not permitted here"
-  exec env QUILL_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
-fi
+harness="the privileged run"
+source "$(dirname "$0")/../root_harness.sh"
+enter_private_mounts "to mount a set-uid pkexec and to drop to a user" setpriv "$0" "$@"
 
 user=65534 # nobody; no name needed
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { # what, expected, got
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
 
 # The built programs are opened before the fresh /tmp hides them (a checkout may live in /tmp).
 exec 3<"$finisher" 4<"$stand_in"
@@ -199,8 +177,4 @@ expect_whole "$user_folder/quill" old quill
 expect_eq "refusal" "update FAILED: refused $user_folder/quill: $user_folder can be changed by the user who asked, who needs no authorisation for it" \
   "$(privileged_messages | tail -n1)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all privileged-run checks passed"
+finish
