@@ -15,7 +15,7 @@ status=0
 # The last lines, however the run ends (a failed build stops it).
 finish() {
   local code=$1 took
-  if [ -n "$stage" ]; then verdicts+=("$stage: FAILED before its verdict (exit status $code)"); fi
+  if [ -n "$stage" ]; then verdicts+=("$stage: FAILED, stopped with exit status $code (see above)"); fi
   took=$(duration $((SECONDS - started)))
   printf '\n'
   for line in "${verdicts[@]}"; do printf '>> %s\n' "$line"; done
@@ -27,11 +27,11 @@ finish() {
 }
 trap 'finish $?' EXIT
 
-# "passed" or "FAILED", then the counts.
+# "ok" or "FAILED", then the counts.
 verdict_of() { # stage, its status, counts text
-  local outcome=passed
+  local outcome=ok
   [ "$2" -eq 0 ] || outcome=FAILED
-  verdicts+=("$1: $outcome: $3")
+  verdicts+=("$1: $outcome, $3")
   stage=""
 }
 
@@ -54,10 +54,10 @@ for preset in sanitize windows; do
   esac
   step_begin "$preset: test" "$took"
   tested=0
-  ctest --preset "$preset" -j2 || tested=1
+  ctest --preset "$preset" -j2 2>&1 | tee "build/$preset/ctest-output.txt" || tested=1
   step_end
-  read -r passed failed skipped entries skipped_entries \
-    < <(ctest_counts "build/$preset/Testing/Temporary/LastTest.log")
+  read -r passed failed skipped entries skipped_entries < <(ctest_counts \
+    "build/$preset/Testing/Temporary/LastTest.log" "build/$preset/ctest-output.txt")
   verdict_of "$preset" "$tested" "$passed passed, $failed failed, $skipped skipped (test cases of $entries ctest tests, $skipped_entries of them skipped whole)"
   ((tested == 0)) || status=1
 done

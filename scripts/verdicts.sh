@@ -1,41 +1,55 @@
 # shellcheck shell=bash
 # Sourced by the test command: the counts of a stage, read from the tools' own output.
 
-# ctest_counts LOG: "PASSED FAILED SKIPPED ENTRIES SKIPPED_ENTRIES" from ctest's log of a run
-# (Testing/Temporary/LastTest.log). A GoogleTest program counts its cases as it reports them;
-# one that ended without its summary, or failed after it, counts as a failed case; any other
-# entry (a script) is one case, skipped when ctest says so.
+# ctest_counts LOG OUTPUT: "PASSED FAILED SKIPPED ENTRIES SKIPPED_ENTRIES" from ctest's log of a
+# run (Testing/Temporary/LastTest.log) and what it printed (the log says "Test Passed." for a
+# test it skipped; only its list of tests that "did not run" tells). A GoogleTest program counts
+# its cases as it reports them; one that ended without its summary, or failed after it, counts as
+# a failed case; any other test (a script) is one case.
 ctest_counts() {
-  if [ ! -f "$1" ]; then
+  if [ ! -f "$1" ] || [ ! -f "$2" ]; then
     echo "0 0 0 0 0"
     return
   fi
   awk '
+    FNR == NR {
+      if (match($0, /^[ \t]+[0-9]+ - .* \((Skipped|Not Run|Disabled)\)$/)) {
+        name = $0
+        sub(/^[ \t]+[0-9]+ - /, "", name)
+        sub(/ \([A-Za-z ]+\)$/, "", name)
+        not_run[name] = 1
+      }
+      next
+    }
     function close_entry() {
       if (!open) return
       entries++
-      if (result == "skipped") skipped_entries++
-      if (gtest) {
+      if (name in not_run) {
+        skipped_entries++
+        skipped++
+      } else if (gtest) {
         passed += p; skipped += s; failed += f
-        if (result == "failed" && f == 0) failed++
-      } else if (result == "passed") passed++
-      else if (result == "skipped") skipped++
+        if (!ok && f == 0) failed++
+      } else if (ok) passed++
       else failed++
       open = 0
     }
-    /^[0-9]+\/[0-9]+ Testing: / { close_entry(); open = 1; gtest = 0; p = s = f = 0; result = "failed" }
+    /^[0-9]+\/[0-9]+ Testing: / {
+      close_entry()
+      open = 1; gtest = 0; p = s = f = 0; ok = 0
+      name = $0
+      sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
+    }
     /^\[==========\] [0-9]+ tests? from .* ran\./ { gtest = 1 }
     /^\[  PASSED  \] [0-9]+ tests?\./ { p = $4 }
     /^\[  SKIPPED \] [0-9]+ tests?, listed below:/ { s = $4 }
     /^\[  FAILED  \] [0-9]+ tests?, listed below:/ { f = $4 }
-    /^Test Passed\./ { result = "passed" }
-    /^Test Failed\./ { result = "failed" }
-    /^Test Skipped\./ || /^Test Not Run/ { result = "skipped" }
+    /^Test Passed\./ { ok = 1 }
     END {
       close_entry()
       printf "%d %d %d %d %d\n", passed, failed, skipped, entries, skipped_entries
     }
-  ' "$1"
+  ' "$2" "$1"
 }
 
 # fuzz_counts OUTPUT: "PASSED FAILED SKIPPED INPUTS" from what scripts/fuzz.sh printed: each
