@@ -36,36 +36,39 @@ class NoReplaceTest : public quill::testing::ScratchTest {
   }
 };
 
-TEST_F(NoReplaceTest, RenameLeavesAFileStandingAtItsTarget) {
-  const path from = scratch / "quill.exe.new";
-  const path to = scratch / "quill.exe";
-  write_file(from, "new");
-  write_file(to, "the file that appeared meanwhile");
-  const auto renamed = os::rename_no_replace(from, to);
-  ASSERT_FALSE(renamed);
-  EXPECT_TRUE(already_exists(renamed.error())) << renamed.error().display();
-  EXPECT_EQ(read_file(to), "the file that appeared meanwhile");
-  EXPECT_EQ(read_file(from), "new");
+// Both calls, from a source onto a target; `moves`: the source goes on success.
+const struct {
+  const char* name;
+  os::Status (*call)(const path& from, const path& to);
+  bool moves;
+} kCalls[] = {
+    {"rename_no_replace",
+     [](const path& from, const path& to) { return os::rename_no_replace(from, to); }, true},
+    {"copy_to_new_file",
+     [](const path& from, const path& to) { return os::copy_to_new_file(from, to); }, false},
+};
 
-  std::filesystem::remove(to);
-  ASSERT_TRUE(os::rename_no_replace(from, to));
-  EXPECT_EQ(read_file(to), "new");
-  EXPECT_FALSE(std::filesystem::exists(from));
-}
+TEST_F(NoReplaceTest, AFileStandingAtTheTargetStaysWhole) {
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.name);
+    const path from = scratch / "quill.exe.new";
+    const path to = scratch / "quill.exe";
+    write_file(from, "new");
+    // Longer than the source: a call that truncated it or wrote over it would show.
+    write_file(to, "the file that appeared meanwhile");
+    const auto refused = c.call(from, to);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(already_exists(refused.error())) << refused.error().display();
+    EXPECT_EQ(read_file(to), "the file that appeared meanwhile");
+    EXPECT_EQ(read_file(from), "new");
 
-TEST_F(NoReplaceTest, ExclusiveCopyLeavesAFileStandingAtItsTargetWhole) {
-  const path source = scratch / "release";
-  const path staged = scratch / "quill.exe.new";
-  write_file(source, "new");
-  // Longer than the source: a copy that truncated or wrote over it would show.
-  write_file(staged, "the user's own quill.exe.new");
-  const auto copied = os::copy_to_new_file(source, staged);
-  ASSERT_FALSE(copied);
-  EXPECT_TRUE(already_exists(copied.error())) << copied.error().display();
-  EXPECT_EQ(read_file(staged), "the user's own quill.exe.new");
-
-  ASSERT_TRUE(os::copy_to_new_file(source, scratch / "free"));
-  EXPECT_EQ(read_file(scratch / "free"), "new");
+    std::filesystem::remove(to);
+    ASSERT_TRUE(c.call(from, to));
+    EXPECT_EQ(read_file(to), "new");
+    EXPECT_EQ(std::filesystem::exists(from), !c.moves);
+    std::filesystem::remove(to);
+    std::filesystem::remove(from);
+  }
 }
 
 TEST_F(NoReplaceTest, ALinkAtTheTargetIsNeitherReplacedNorFollowed) {
@@ -74,8 +77,7 @@ TEST_F(NoReplaceTest, ALinkAtTheTargetIsNeitherReplacedNorFollowed) {
   if (!dangling_link(link, target)) GTEST_SKIP() << "NOT TESTED: links cannot be made here";
   write_file(scratch / "source", "new");
 
-  EXPECT_FALSE(os::copy_to_new_file(scratch / "source", link));
-  EXPECT_FALSE(os::rename_no_replace(scratch / "source", link));
+  for (const auto& c : kCalls) EXPECT_FALSE(c.call(scratch / "source", link)) << c.name;
   EXPECT_TRUE(is_link(link));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ(read_file(scratch / "source"), "new");
