@@ -57,13 +57,15 @@ TEST_F(NoReplaceTest, AFileStandingAtTheTargetStaysWhole) {
     // Longer than the source: a call that truncated it or wrote over it would show.
     write_file(to, "the file that appeared meanwhile");
     const auto refused = c.call(from, to);
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(already_exists(refused.error())) << refused.error().display();
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_TRUE(already_exists(refused.error())) << refused.error().display();
+    }
     EXPECT_EQ(read_file(to), "the file that appeared meanwhile");
     EXPECT_EQ(read_file(from), "new");
 
     std::filesystem::remove(to);
-    ASSERT_TRUE(c.call(from, to));
+    EXPECT_TRUE(c.call(from, to));
     EXPECT_EQ(read_file(to), "new");
     EXPECT_EQ(std::filesystem::exists(from), !c.moves);
     std::filesystem::remove(to);
