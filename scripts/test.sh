@@ -44,7 +44,7 @@ stage=""
 for preset in sanitize windows; do
   stage=$preset
   step_begin "$preset: configure and build" \
-    "about 12 minutes on a busy two-core machine, less when little changed"
+    "about 10 minutes on a busy two-core machine, less when little changed"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   step_end
