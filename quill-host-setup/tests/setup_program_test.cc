@@ -82,8 +82,20 @@ TEST_F(SetupProgramTest, InstallCheckRemoveInAScratchHome) {
   EXPECT_EQ(entry(report, "chrome")["reaches_host"], true);
   EXPECT_EQ(entry(report, "chrome")["browser_message"], nullptr);
   EXPECT_THAT(checked.out, HasSubstr("The extension reaches the host."));
-  // Windows Edge falls back to Chrome's registry key; elsewhere it has a folder of its own.
-  EXPECT_EQ(entry(report, "edge")["status"], on_windows() ? "ok" : "not found");
+  // What install did not find, check does not find either, though Opera would read Chrome's
+  // manifest (and on Windows Edge falls back to Chrome's key); named, it is checked.
+  EXPECT_THAT(installed.out, HasSubstr("opera: not found"));
+  const std::string shared = "once installed, it would read " +
+                             os::display_text(manifest(Browser::Chrome)) +
+                             ", which chrome reads too";
+  EXPECT_THAT(checked.out,
+              HasSubstr("opera: not found (the browser is not here). Note: " + shared));
+  EXPECT_EQ(entry(report, "opera")["status"], "not found");
+  EXPECT_EQ(entry(report, "opera")["manifest"], nullptr);
+  EXPECT_EQ(entry(report, "opera")["note"], shared);
+  EXPECT_EQ(entry(report, "edge")["status"], "not found");
+  EXPECT_EQ(entry(report, "edge")["note"], on_windows() ? nlohmann::json(shared) : nullptr);
+  EXPECT_EQ(entry(check_json({"--browser", "opera"}), "opera")["status"], "ok");
 
   const auto removed = setup("remove");
   EXPECT_EQ(removed.exit_code, 0) << removed.out;

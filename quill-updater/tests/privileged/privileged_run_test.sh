@@ -162,6 +162,86 @@ for download in link secret shared; do
     "$(privileged_messages | tail -n1)"
 done
 
+echo "== a source its group can change is refused, unless that group is the user's private group"
+setup group-writable
+echo "old quill" >"$opt/quill/quill"
+chmod 0755 "$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+chgrp 100 "$home/release/quill" # "users": not the user's own group
+chmod 0664 "$home/release/quill"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+expect_eq "shared group: exit status" 1 "$status"
+expect_whole "$opt/quill" old quill
+expect_eq "shared group: refusal" "update FAILED: refused $home/release/quill: others can change it" \
+  "$(privileged_messages | tail -n1)"
+# The same file in a group named as the user, their primary one with no other member (what
+# umask 002 gives on Debian), is the user's alone: a group database where nobody's is so.
+sed 's/^nogroup:/nobody:/' /etc/group >/tmp/group-private
+mount --bind /tmp/group-private /etc/group || cannot_run "cannot lay a group database over /etc/group"
+chgrp "$user" "$home/release/quill"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+umount /etc/group
+expect_eq "private group: exit status" 0 "$status"
+expect_whole "$opt/quill" new quill
+
+# The privileged run as pkexec starts it (as root, PKEXEC_UID naming the user, swap-only),
+# started here directly: the user's run would wait for the held lock itself and never get
+# that far. Sets `status`; its lines are in $case_dir/out.
+run_privileged() {
+  env -i PATH=/usr/bin:/bin HOME=/root PKEXEC_UID="$user" /tmp/bin/quill-updater --apply-only "$@" \
+    >"$case_dir/out" 2>&1
+  status=$?
+}
+# Holds the folder's lock as another update of the install does, in the background, and
+# returns once it is held; `holder` is the process that holds it.
+hold_lock() { # folder, then the holder's commands
+  local folder=$1
+  shift
+  rm -f "$case_dir/held"
+  (
+    exec 9<"$folder"
+    flock 9
+    touch "$case_dir/held"
+    eval "$*"
+  ) &
+  holder=$!
+  for _ in $(seq 100); do
+    [ -e "$case_dir/held" ] && return
+    sleep 0.1
+  done
+  fail "the lock of $folder was never held"
+}
+
+echo "== the privileged run waits for another update of the same install"
+setup lock-wait
+echo "old quill" >"$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+hold_lock "$opt/quill" 'sleep 3; cat "$opt/quill/quill" >"$case_dir/during"'
+run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+wait "$holder"
+expect_eq "exit status" 0 "$status"
+expect_eq "install while the other update held it" "old quill" "$(cat "$case_dir/during")"
+expect_whole "$opt/quill" new quill
+
+echo "== ... and gives up after 20 s with the lock's line, changing nothing"
+setup lock-held
+echo "old quill" >"$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+hold_lock "$opt/quill" 'exec sleep 60'
+started=$SECONDS
+run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+waited=$((SECONDS - started))
+kill "$holder"
+wait "$holder" 2>/dev/null
+expect_eq "exit status" 1 "$status"
+[ "$waited" -ge 20 ] || fail "it gave up after $waited s, before the 20 s"
+expect_eq "its last line" "update FAILED: another update of $opt/quill is still running after 20 s; nothing was changed" \
+  "$(sed 's/^\[[0-9]*\] //' "$case_dir/out" | tail -n1)"
+expect_whole "$opt/quill" old quill
+
 echo "== an install inside a folder the user can write is refused"
 setup writable-parent
 user_folder=$case_dir/users-folder
