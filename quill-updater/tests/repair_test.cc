@@ -135,10 +135,11 @@ TEST_F(RepairTest, AFileInTheJournalsPlaceThatIsNoJournalIsLeftAlone) {
 }
 
 TEST(JournalText, NamesSurviveTheRoundTrip) {
-  const Journal journal{true,
-                        {{"a b%c", "a b%c.new", "a b%c.old"}, {"\xC3\xA9t\xC3\xA9", "n", "o"}},
-                        {"quill.exe.old-3"},
-                        {true, " v2.0 %+beta\n"}};
+  const Journal journal{
+      true,
+      {{"a b%c", "a b%c.new", "a b%c.old"}, {os::path_from_arg("\xC3\xA9t\xC3\xA9"), "n", "o"}},
+      {"quill.exe.old-3"},
+      {true, " v2.0 %+beta\n"}};
   const auto parsed = parse_journal(journal_text(journal));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->committed);
