@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gvariant.h"
 #include "gvdb.h"
 #include "testing/support.h"
 
@@ -118,6 +119,7 @@ TEST(PortalPermissionTest, ABrokenFileIsAnErrorNeverAnAnswer) {
       {"table \"main\" not aligned", {{0x38, 4, 0x5e}}},
       {"a key whose parent is itself", {{0x78, 2, 0}, {0x70, 4, 0}}},
       {"a key's parent outside its table", {{0x78, 2, 0}, {0x70, 4, 7}}},
+      {"a key's parent one past its table's last item", {{0x78, 2, 0}, {0x70, 4, 2}}},
       {"entry past the end", {{0x98, 4, past_end}}},
       {"entry not aligned", {{0x94, 4, 0xf4}}},
       {"entry of another type", {{0x10a, 1, 's'}}},
@@ -170,6 +172,93 @@ TEST(PortalPermissionTest, ACutShortFileNeverGivesAnotherAnswer) {
     }
     // Somewhere the file has all the answer needs before its end (the apps index lies behind).
     EXPECT_GT(answered, 0u) << wanted.name;
+  }
+}
+
+// A store whose table "main" holds `items` entries, each the parent of the one before: the
+// last's key is `key`, the others' keys are empty, so the first spells `key` through every
+// other. Its value is the small store's answer for com.quill.host (granted to snap.firefox).
+std::string long_chain_store(std::uint32_t items, const std::string& key) {
+  const std::string entry = fixture("portal_store_small").substr(0xf0, 0x112 - 0xf0);
+  const std::uint32_t root = 24, main = root + 8 + 24, main_end = main + 8 + 24 * items;
+  const std::uint32_t keys = main_end;
+  const std::uint32_t value = (keys + 4 + static_cast<std::uint32_t>(key.size()) + 7) / 8 * 8;
+  std::string file(value + entry.size(), '\0');
+  file.replace(0, 8, "GVariant");
+  put_u32(file, 16, root);
+  put_u32(file, 20, main);
+  auto put_item = [&](std::uint32_t at, std::uint32_t parent, std::uint32_t key_at,
+                      std::uint16_t key_size, char type, std::uint32_t start, std::uint32_t end) {
+    put_u32(file, at + 4, parent);
+    put_u32(file, at + 8, key_at);
+    put_u16(file, at + 12, key_size);
+    file[at + 14] = type;
+    put_u32(file, at + 16, start);
+    put_u32(file, at + 20, end);
+  };
+  put_item(root + 8, 0xffffffff, keys, 4, 'H', main, main_end);
+  file.replace(keys, 4, "main");
+  file.replace(keys + 4, key.size(), key);
+  for (std::uint32_t i = 0; i < items; ++i) {
+    const bool last = i + 1 == items;
+    put_item(main + 8 + 24 * i, last ? 0xffffffff : i + 1, keys + 4,
+             static_cast<std::uint16_t>(last ? key.size() : 0), 'v', value,
+             value + static_cast<std::uint32_t>(entry.size()));
+  }
+  file.replace(value, entry.size(), entry);
+  return file;
+}
+
+// Every lookup walks each item's chain of parents: a long chain is refused at once, or a file of
+// a few megabytes would take minutes to search.
+TEST(PortalPermissionTest, AKeyWithTooManyParentsIsAnError) {
+  // Sixteen parents are read: the key is found through them.
+  expect_answers(long_chain_store(17, "com.quill.host"),
+                 {{"com.quill.host", "snap.firefox", PortalPermission::Granted}});
+  for (const std::uint32_t items : {18u, (2u << 20) / 24}) {
+    const Answer answer = portal_permission_in(long_chain_store(items, "org.other"),
+                                               "com.quill.host", "snap.firefox");
+    ASSERT_FALSE(answer) << items << " items";
+    EXPECT_NE(answer.error().find("more than 16 parents"), std::string::npos) << answer.error();
+  }
+}
+
+TEST(PortalPermissionTest, AFileLargerThanAStoreEverWritesIsNotSearched) {
+  std::string file = fixture("portal_store_small");
+  file.resize(kMaxPortalStoreSize + 1);
+  const Answer answer = portal_permission_in(file, "com.quill.host", "snap.firefox");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().rfind("could not be read: too large", 0), 0u) << answer.error();
+  file.resize(kMaxPortalStoreSize);
+  expect_answers(file, kSmallCases);
+}
+
+// A container's framing offsets take one byte up to 255 bytes, two from 256.
+TEST(PortalPermissionTest, ContainersAtTheEdgeOfTwoByteOffsets) {
+  for (const std::size_t size : {255u, 256u}) {
+    const std::size_t width = size == 255 ? 1 : 2;
+    // A pair: ten bytes, the rest, then where the first ends.
+    std::string pair(size, 'x');
+    pair[size - width] = 10;
+    if (width == 2) pair[size - 1] = 0;
+    auto parts = gvariant::read_pair(pair);
+    ASSERT_TRUE(parts) << size;
+    EXPECT_EQ(parts->first.size(), 10u) << size;
+    EXPECT_EQ(parts->second.size(), size - 10 - width) << size;
+    // An array of two: where the first and the second end, the second ending at the offsets.
+    std::string array(size, 'y');
+    const std::size_t table = size - 2 * width;
+    array[table] = 100;
+    array[table + width] = static_cast<char>(table & 0xff);
+    if (width == 2) {
+      array[table + 1] = 0;
+      array[table + 3] = static_cast<char>(table >> 8);
+    }
+    auto elements = gvariant::read_array(array);
+    ASSERT_TRUE(elements) << size;
+    ASSERT_EQ(elements->size(), 2u) << size;
+    EXPECT_EQ((*elements)[0].size(), 100u) << size;
+    EXPECT_EQ((*elements)[1].size(), table - 100) << size;
   }
 }
 
