@@ -18,7 +18,8 @@ std::unexpected<std::string> malformed(std::string_view what) {
 }
 
 std::string too_large(std::uintmax_t size) {
-  return "could not be read: too large (" + std::to_string(size) + " bytes, more than " +
+  // check says "could not be read (<file>: too large: ...)".
+  return "too large: " + std::to_string(size) + " bytes, more than a store writes (" +
          std::to_string(kMaxPortalStoreSize) + ")";
 }
 

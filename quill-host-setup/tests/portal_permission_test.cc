@@ -11,12 +11,16 @@
 
 #include "gvariant.h"
 #include "gvdb.h"
+#include "long_chain_store.h"
 #include "testing/support.h"
 
 namespace quill::setup {
 namespace {
 
 using Answer = std::expected<PortalPermission, std::string>;
+using testing::long_chain_store;
+using testing::put_u16;
+using testing::put_u32;
 
 std::string fixture(const std::string& name) {
   const std::string bytes = quill::testing::read_file(fs::path(QUILL_SETUP_TESTDATA) / name);
@@ -72,15 +76,6 @@ TEST(PortalPermissionTest, AByteSwappedSignatureReadsTheSame) {
   std::string file = fixture("portal_store_small");
   file.replace(0, 8, "raVGtnai");
   expect_answers(file, kSmallCases);
-}
-
-void put_u32(std::string& file, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
-}
-
-void put_u16(std::string& file, std::size_t at, std::uint16_t value) {
-  file[at] = static_cast<char>(value & 0xff);
-  file[at + 1] = static_cast<char>(value >> 8);
 }
 
 // Offsets in portal_store_small: the root table at 0x18 (items from 0x28: "main", whose table
@@ -175,45 +170,14 @@ TEST(PortalPermissionTest, ACutShortFileNeverGivesAnotherAnswer) {
   }
 }
 
-// A store whose table "main" holds `items` entries, each the parent of the one before: the
-// last's key is `key`, the others' keys are empty, so the first spells `key` through every
-// other. Its value is the small store's answer for com.quill.host (granted to snap.firefox).
-std::string long_chain_store(std::uint32_t items, const std::string& key) {
-  const std::string entry = fixture("portal_store_small").substr(0xf0, 0x112 - 0xf0);
-  const std::uint32_t root = 24, main = root + 8 + 24, main_end = main + 8 + 24 * items;
-  const std::uint32_t keys = main_end;
-  const std::uint32_t value = (keys + 4 + static_cast<std::uint32_t>(key.size()) + 7) / 8 * 8;
-  std::string file(value + entry.size(), '\0');
-  file.replace(0, 8, "GVariant");
-  put_u32(file, 16, root);
-  put_u32(file, 20, main);
-  auto put_item = [&](std::uint32_t at, std::uint32_t parent, std::uint32_t key_at,
-                      std::uint16_t key_size, char type, std::uint32_t start, std::uint32_t end) {
-    put_u32(file, at + 4, parent);
-    put_u32(file, at + 8, key_at);
-    put_u16(file, at + 12, key_size);
-    file[at + 14] = type;
-    put_u32(file, at + 16, start);
-    put_u32(file, at + 20, end);
-  };
-  put_item(root + 8, 0xffffffff, keys, 4, 'H', main, main_end);
-  file.replace(keys, 4, "main");
-  file.replace(keys + 4, key.size(), key);
-  for (std::uint32_t i = 0; i < items; ++i) {
-    const bool last = i + 1 == items;
-    put_item(main + 8 + 24 * i, last ? 0xffffffff : i + 1, keys + 4,
-             static_cast<std::uint16_t>(last ? key.size() : 0), 'v', value,
-             value + static_cast<std::uint32_t>(entry.size()));
-  }
-  file.replace(value, entry.size(), entry);
-  return file;
-}
+// The small store's answer for com.quill.host: granted to snap.firefox.
+std::string granted_entry() { return fixture("portal_store_small").substr(0xf0, 0x112 - 0xf0); }
 
 // Every lookup walks each item's chain of parents: a long chain is refused at once, or a file of
 // a few megabytes would take minutes to search.
 TEST(PortalPermissionTest, AKeyWithTooManyParentsIsAnError) {
   // Sixteen parents are read: the key is found through them.
-  expect_answers(long_chain_store(17, "com.quill.host"),
+  expect_answers(long_chain_store(17, "com.quill.host", granted_entry()),
                  {{"com.quill.host", "snap.firefox", PortalPermission::Granted}});
   for (const std::uint32_t items : {18u, (2u << 20) / 24}) {
     const Answer answer = portal_permission_in(long_chain_store(items, "org.other"),
@@ -228,7 +192,7 @@ TEST(PortalPermissionTest, AFileLargerThanAStoreEverWritesIsNotSearched) {
   file.resize(kMaxPortalStoreSize + 1);
   const Answer answer = portal_permission_in(file, "com.quill.host", "snap.firefox");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().rfind("could not be read: too large", 0), 0u) << answer.error();
+  EXPECT_EQ(answer.error().rfind("too large: ", 0), 0u) << answer.error();
   file.resize(kMaxPortalStoreSize);
   expect_answers(file, kSmallCases);
 }

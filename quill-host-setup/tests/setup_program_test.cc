@@ -1,4 +1,5 @@
 #include "flatpak.h"
+#include "long_chain_store.h"
 #include "manifest.h"
 #include "os/testing/security_text.h"
 #include "setup_fixture.h"
@@ -287,6 +288,30 @@ TEST_F(SetupProgramTest, AJunctionAmongTheMachineWideFoldersIsRefusedAndNamed) {
     for (const auto& left : fs::directory_iterator(target)) fs::remove_all(left.path());
   }
 #endif
+}
+
+// Store files made to be slow to search: check still answers at once, saying why the portal's
+// answer could not be read (bench/long_chain_store.py prints how long it takes).
+TEST_F(SetupProgramTest, APermissionStoreMadeToBeSlowIsNotSearched) {
+  if (os::platform() != Platform::Linux) GTEST_SKIP() << "snaps exist only on Linux";
+  fs::create_directories(system_root / "snap" / "firefox");
+  const fs::path data = home / "data";
+  env.set("XDG_DATA_HOME", data);
+  fs::create_directories(data / "flatpak" / "db");
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {long_chain_store((2u << 20) / 24, "org.other", std::string(1, '\0')),
+       "more than 16 parents"},
+      {std::string((4u << 20) + 1, '\0'), "too large: 4194305 bytes"},
+  };
+  for (const auto& [file, why] : cases) {
+    write_file(data / "flatpak" / "db" / "webextensions", file);
+    auto snap = entry(check_json({"--browser", "firefox"}), "firefox (snap)");
+    ASSERT_TRUE(snap.is_object()) << why;
+    EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr("could not be read")) << why;
+    EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr(why));
+  }
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its
