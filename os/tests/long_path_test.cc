@@ -72,28 +72,26 @@ TEST(LongPath, OnlyAPathTooLongForTheSystemGetsTheExtendedForm) {
   // Short paths reach the system as written.
   EXPECT_EQ(os::win32::api_path(L"C:\\Quill\\.\\bin"), L"C:\\Quill\\.\\bin");
   // One threshold: from 248 characters on, where a new folder's 8.3 name no longer fits.
-  const std::wstring edge = L"C:\\" + std::wstring(os::win32::kLongPathFrom - 4, L'd');
+  const std::wstring edge = L"C:\\" + std::wstring(os::win32::kLongPathFrom - 3, L'd');
   EXPECT_EQ(os::win32::api_path(edge.substr(0, edge.size() - 1)), edge.substr(0, edge.size() - 1));
   EXPECT_EQ(os::win32::api_path(edge), L"\\\\?\\" + edge);
 }
 
 using DeepStart = quill::testing::ScratchTest;
 
-// A program and a working directory deeper than a process start takes (as an update leaves
-// them in a deep install folder): with 8.3 names (Wine always makes them) they start through
-// those; without (the default on every volume but the system's), the program still starts,
-// from the folder this process is in, and says so.
-TEST_F(DeepStart, StartsWithAndWithoutShortNames) {
+// A working directory deeper than a process start takes (a relaunch from a deep install
+// folder): with 8.3 names (Wine always makes them) the start goes through them; without (the
+// default on every volume but the system's) the program still starts, from the folder this
+// process is in, and says so.
+TEST_F(DeepStart, AWorkingDirectoryWithAndWithoutShortNames) {
   const fs::path deep = scratch / std::wstring(150, L'd') / std::wstring(120, L'e');
   ASSERT_GT(deep.native().size(), 260u);
   ASSERT_TRUE(os::create_directories(deep));
-  const fs::path program = deep / quill::testing::self_program().filename();
-  ASSERT_TRUE(os::copy_file(quill::testing::self_program(), program));
   for (const bool short_names : {true, false}) {
     const fs::path record = scratch / (short_names ? "with.txt" : "without.txt");
     os::win32::use_short_names(short_names);
     auto started = os::spawn_and_release(
-        {.program = program,
+        {.program = quill::testing::self_program(),
          .args = quill::testing::role_args("record_start", {os::display_text(record), "deep"}),
          .cwd = deep});
     os::win32::use_short_names(true);
@@ -105,18 +103,37 @@ TEST_F(DeepStart, StartsWithAndWithoutShortNames) {
     }
     const std::string recorded = quill::testing::read_file(record);
     ASSERT_THAT(recorded, ::testing::EndsWith("\ndeep\n")) << short_names;
-    const fs::path cwd = os::path_from_arg(recorded.substr(0, recorded.find('\n')));
     if (short_names) {
       EXPECT_TRUE(started->empty()) << *started;
     } else {
       EXPECT_THAT(*started, ::testing::HasSubstr("started without its working directory"));
       EXPECT_THAT(*started, ::testing::HasSubstr("no short (8.3) name"));
     }
-    auto got = os::metadata(cwd);
+    auto got = os::metadata(os::path_from_arg(recorded.substr(0, recorded.find('\n'))));
     auto wanted = os::metadata(short_names ? deep : fs::current_path());
     ASSERT_TRUE(got && wanted) << recorded;
     EXPECT_EQ(std::pair(got->volume, got->index), std::pair(wanted->volume, wanted->index))
         << recorded;
+  }
+}
+
+// A program that deep without a short name is started through its \\?\ form; where the system
+// does not take that (Wine does not), the error says why.
+TEST_F(DeepStart, AProgramWithoutAShortNameSaysWhyItCannotStart) {
+  const fs::path deep = scratch / std::wstring(150, L'd') / std::wstring(120, L'e');
+  ASSERT_TRUE(os::create_directories(deep));
+  const fs::path program = deep / quill::testing::self_program().filename();
+  ASSERT_TRUE(os::copy_file(quill::testing::self_program(), program));
+  os::win32::use_short_names(false);
+  auto waited = os::spawn_and_wait(
+      {.program = program, .args = quill::testing::role_args("exit_with", {"7"}), .cwd = {}});
+  os::win32::use_short_names(true);
+  if (waited) {
+    EXPECT_EQ(waited->code, 7u);
+  } else {
+    EXPECT_THAT(waited.error().display(),
+                ::testing::HasSubstr("too long for a process start, and its volume has no short"));
+    EXPECT_EQ(waited.error().kind(), os::ErrorKind::NotFound) << waited.error().display();
   }
 }
 

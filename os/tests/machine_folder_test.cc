@@ -38,7 +38,7 @@ TEST(MachineFolder, StandardUsersWhoCouldChangeIt) {
       // Any account but Administrators, SYSTEM and TrustedInstaller, in any allow entry.
       {"O:BAD:(A;;FR;;;BU)(A;;0x1301bf;;;S-1-5-21-1-2-3-1001)", "S-1-5-21-1-2-3-1001"},
       {"O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FW;;;IU)", "NT AUTHORITY\\INTERACTIVE"},
-      {"O:BAD:(A;;0x40000;;;S-1-5-32-547)", "S-1-5-32-547"},  // Power Users, WRITE_DAC
+      {"O:BAD:(A;;0x40000;;;S-1-5-32-547)", "BUILTIN\\Power Users"},  // WRITE_DAC
       {"O:BAD:(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)",
        std::nullopt},  // TrustedInstaller
       {"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FA;;;BA)",

@@ -180,8 +180,8 @@ TEST(PortalPermissionTest, AKeyWithTooManyParentsIsAnError) {
   expect_answers(long_chain_store(17, "com.quill.host", granted_entry()),
                  {{"com.quill.host", "snap.firefox", PortalPermission::Granted}});
   for (const std::uint32_t items : {18u, (2u << 20) / 24}) {
-    const Answer answer = portal_permission_in(long_chain_store(items, "org.other"),
-                                               "com.quill.host", "snap.firefox");
+    const Answer answer = portal_permission_in(
+        long_chain_store(items, "org.other", granted_entry()), "com.quill.host", "snap.firefox");
     ASSERT_FALSE(answer) << items << " items";
     EXPECT_NE(answer.error().find("more than 16 parents"), std::string::npos) << answer.error();
   }
