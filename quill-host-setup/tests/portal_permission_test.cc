@@ -114,7 +114,10 @@ TEST(PortalPermissionTest, ABrokenFileIsAnErrorNeverAnAnswer) {
       {"table \"main\" not aligned", {{0x38, 4, 0x5e}}},
       {"a key whose parent is itself", {{0x78, 2, 0}, {0x70, 4, 0}}},
       {"a key's parent outside its table", {{0x78, 2, 0}, {0x70, 4, 7}}},
-      {"a key's parent one past its table's last item", {{0x78, 2, 0}, {0x70, 4, 2}}},
+      // What lies just past the table is made to read as an item with no key and no parent,
+      // so only the table's bound stops the first key from being read as another.
+      {"a key's parent one past its table's last item",
+       {{0x78, 2, 0}, {0x70, 4, 2}, {0xa0, 4, 0xffffffff}, {0xa4, 4, 0}, {0xa8, 2, 0}}},
       {"entry past the end", {{0x98, 4, past_end}}},
       {"entry not aligned", {{0x94, 4, 0xf4}}},
       {"entry of another type", {{0x10a, 1, 's'}}},
