@@ -320,13 +320,18 @@ class Checker {
     std::vector<fs::path> paths = machine_folders(manifest.parent_path(), context_);
     paths.push_back(manifest);
     for (const fs::path& path : paths) {
-      auto who = os::changeable_by_standard_users(path);
-      if (!who && who.error().kind() == os::ErrorKind::NotFound) continue;  // said above
-      if (!who) {
+      auto exposure = os::machine_path_exposure(path);
+      if (!exposure && exposure.error().kind() == os::ErrorKind::NotFound) continue;  // said above
+      if (!exposure) {
         finding.problems.push_back("cannot read who may change " + os::display_text(path) + ": " +
-                                   who.error().display());
-      } else if (*who) {
-        finding.problems.push_back(os::display_text(path) + " can be changed by " + **who +
+                                   exposure.error().display());
+      } else if (*exposure && (*exposure)->reparse_point) {
+        finding.problems.push_back(os::display_text(path) +
+                                   " is a junction or link that leads elsewhere, and every "
+                                   "user's browser would follow it");
+      } else if (*exposure) {
+        finding.problems.push_back(os::display_text(path) + " can be changed by " +
+                                   (*exposure)->changer +
                                    ", and every user's browser would start what it names");
       }
     }
