@@ -30,7 +30,9 @@ void expect_agrees_with_the_strict_path(std::string_view text, std::optional<boo
   SCOPED_TRACE(testing::PrintToString(std::string(text.substr(0, 200))));
   const auto compact = read_compact_request(text);
   auto value = parse_strict(text);
-  if (fast) ASSERT_EQ(compact.has_value(), *fast);
+  if (fast) {
+    ASSERT_EQ(compact.has_value(), *fast);
+  }
   if (!compact) return;
   ASSERT_TRUE(value && value->is_object());
   for (const std::string token : {"t", "", "q\"\\\x01\xC3\xA9", "bad\xFF"}) {
