@@ -152,8 +152,10 @@ class CompactScanner : json_text::Cursor {
       return true;
     }
     // The writer's order; of members with one name the last wins, as in the strict reader.
-    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-      return compare_names(a.name, b.name) < 0;
+    // Names lie in the body in the order they came.
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+      const int order = compare_names(a.name, b.name);
+      return order < 0 || (order == 0 && a.name.data() < b.name.data());
     });
     const auto first = found_.members.size();
     for (std::size_t i = 0; i < members.size(); ++i) {
