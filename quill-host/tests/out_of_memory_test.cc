@@ -99,10 +99,11 @@ TEST_F(OutOfMemory, ARequestThatCannotBeParsedIsBadJson) {
   // Enough memory: on to the desktop program, which is not running.
   EXPECT_EQ(answer_request(link, record(), parsed), not_running_reply);
   std::string body = parsed;
+  std::string sliced_body = sliced;
   AllocationLimit limited(limit);
   EXPECT_EQ(answer_request(link, record(), std::move(body)), bad_json_reply);
   EXPECT_EQ(answer_request(link, record(), {}), bad_json_reply);
-  EXPECT_EQ(answer_request(link, record(), sliced), not_running_reply);
+  EXPECT_EQ(answer_request(link, record(), std::move(sliced_body)), not_running_reply);
 }
 
 // Both attempts run out of memory reading the answer; the connection they leave is dropped.
