@@ -53,4 +53,20 @@ bool is_users_own(const struct stat& st) {
   return (st.st_mode & S_IWGRP) == 0 || is_private_group_of(st.st_uid, st.st_gid);
 }
 
+Result<std::vector<std::filesystem::path>> read_names(DIR* stream) {
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name));
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return std::unexpected(IoError::system(error));
+  return names;
+}
+
 }  // namespace os::posix

@@ -1,12 +1,15 @@
 #pragma once
 // A file descriptor owned by one object and closed with it.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "os/error.h"
 #include "os/fs.h"
@@ -49,6 +52,8 @@ Status write_all(int fd, std::string_view bytes);
 // Owned by this user and writable by no one else (the user's private group aside): what another
 // local user cannot have planted.
 bool is_users_own(const struct stat& st);
+// The names in an open folder listing, "." and ".." left out; closes `stream`.
+Result<std::vector<std::filesystem::path>> read_names(DIR* stream);
 // What a stat call found, as the portable description.
 FileInfo file_info_of(const struct stat& st);
 

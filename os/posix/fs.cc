@@ -127,19 +127,7 @@ Result<FileInfo> symlink_metadata(const std::filesystem::path& path) {
 Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& dir) {
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return std::unexpected(last_system_error());
-  std::vector<std::filesystem::path> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(std::string(name));
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) return std::unexpected(IoError::system(error));
-  return names;
+  return posix::read_names(stream);
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -246,19 +246,7 @@ Result<std::vector<std::filesystem::path>> OpenedFolder::list() const {
     ::close(fd);
     return std::unexpected(error);
   }
-  std::vector<std::filesystem::path> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(std::string(name));
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) return std::unexpected(IoError::system(error));
-  return names;
+  return posix::read_names(stream);
 }
 
 Result<SourceFile> OpenedFolder::open_source(const std::filesystem::path& name, UserId user) const {
