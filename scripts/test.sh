@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/steps.sh
 step_begin "checking the packages the builds need (apt installs what is missing)" \
   "seconds; several minutes on a fresh machine"
-bash scripts/setup.sh
+bash scripts/setup.sh windows
 step_end
 status=0
 for preset in sanitize windows; do
