@@ -33,4 +33,10 @@ class FolderLock {
 // inherited by a started program. Fails when the folder cannot be opened.
 Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& dir);
 
+// The same on a folder already opened: the lock is on what was opened, whatever its path
+// names by now. (Windows: where the volume gives no file index, the name comes from the
+// folder's final path, case-folded.)
+class OpenedFolder;
+Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder);
+
 }  // namespace os

@@ -110,8 +110,8 @@ Status remove_file(const std::filesystem::path& path);
 Status clear_read_only(const std::filesystem::path& path);
 
 // Makes the file's content, or a directory's entries (renames, new names), reach the disk
-// (fsync / FlushFileBuffers). Flushing a directory does nothing on Windows, whose file system
-// journals its names.
+// (fsync / FlushFileBuffers). On Windows renames wait for the disk themselves, and a
+// directory's flush is asked for where the file system allows it.
 Status flush_file(const std::filesystem::path& path);
 Status flush_directory(const std::filesystem::path& dir);
 

@@ -3,14 +3,16 @@
 // authorisation helper starts). Every path comes from that user, so nothing is trusted by its
 // name: a source is opened without following a link and checked on what was opened, and the
 // install folder is opened once and changed only relative to that opening, so that a link
-// swapped in above it cannot redirect a write. POSIX only; Windows has no such run, and there
-// each call fails as not supported.
+// swapped in above it cannot redirect a read or a write. The privileged calls are POSIX only;
+// Windows has no such run, and there each fails as not supported. Every run reaches its install
+// through an OpenedFolder.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "os/fs.h"
@@ -43,7 +45,10 @@ class SourceFile {
 // the file and the reason.
 Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId user);
 
-// A folder opened once; every name given is a file name within it.
+// A folder opened once; every name given is a file name within it, reached relative to the
+// opening, so that a link swapped in above the folder, or for the folder, redirects nothing.
+// (Windows has no calls relative to an opened folder: there the folder is held open so that
+// it cannot be renamed or deleted meanwhile, and its names are reached through its path.)
 class OpenedFolder {
  public:
   OpenedFolder(OpenedFolder&& other) noexcept;
@@ -52,9 +57,20 @@ class OpenedFolder {
   OpenedFolder& operator=(const OpenedFolder&) = delete;
   ~OpenedFolder();
 
-  // Fails when `dir` is not a folder or is itself a symbolic link.
+  // `dir`, links in it followed (an ordinary run's install may be reached through one).
   static Result<OpenedFolder> open(const std::filesystem::path& dir);
   const std::filesystem::path& path() const { return path_; }
+
+  // A folder within this one, never through a link at `name`; its path() is path() / name.
+  Result<OpenedFolder> open_folder(const std::filesystem::path& name) const;
+  // The same for `user`'s privileged run: refused as open_folder_for refuses.
+  Result<OpenedFolder> open_folder_for(const std::filesystem::path& name, UserId user) const;
+
+  // What `name` is; `follow_link`: what a symbolic link there leads to.
+  Result<FileInfo> info(const std::filesystem::path& name, bool follow_link) const;
+  // The names in the folder ("." and ".." left out), in the order the system lists them.
+  Result<std::vector<std::filesystem::path>> list() const;
+  Result<std::string> read(const std::filesystem::path& name) const;  // never through a link
 
   // open_source_file on a file of this folder.
   Result<SourceFile> open_source(const std::filesystem::path& name, UserId user) const;
@@ -63,12 +79,24 @@ class OpenedFolder {
   // when absent).
   Status copy_in(const SourceFile& source, const std::filesystem::path& name,
                  std::optional<Permissions> permissions) const;
-  // Creates `name`, which must be free, with `content`, flushed to disk.
-  Status write_new(const std::filesystem::path& name, std::string_view content) const;
-  Result<std::string> read(const std::filesystem::path& name) const;  // never through a link
-  // `replace`: whether a file standing at `to` may be replaced.
+  // The same from a file given by its path (links followed), or by its name in this folder
+  // (never through a link), for a run with no more rights than the user who started it.
+  Status copy_from(const std::filesystem::path& source, const std::filesystem::path& name,
+                   std::optional<Permissions> permissions) const;
+  Status copy_within(const std::filesystem::path& source, const std::filesystem::path& name,
+                     std::optional<Permissions> permissions) const;
+  // Creates `name`, which must be free, with `content` and `permissions` (0644 when absent;
+  // ignored on Windows), flushed to disk.
+  Status write_new(const std::filesystem::path& name, std::string_view content,
+                   std::optional<Permissions> permissions = std::nullopt) const;
+  // A whole rename, in one step of the system. `replace`: whether a file standing at `to` may
+  // be replaced. Where the system cannot rename without replacing in one step, it fails with
+  // an error for which `is_not_whole` holds, and nothing is changed.
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) const;
+  static bool is_not_whole(const IoError& error);
+  // A second name for `from`, never replacing what stands at `to` (POSIX only).
+  Status link(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Status remove(const std::filesystem::path& name) const;
   Status flush_file(const std::filesystem::path& name) const;
   Status flush() const;  // the folder's own entries

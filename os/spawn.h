@@ -35,8 +35,10 @@ struct SpawnRequest {
 Result<ExitStatus> spawn_and_wait(const SpawnRequest& request);
 
 // Starts the program and lets it go: no handle is kept and, on POSIX, no zombie is left.
-// Fails only when the program could not be started.
-Status spawn_and_release(const SpawnRequest& request);
+// Fails only when the program could not be started. Its value says, in words, what the start
+// did otherwise than asked, or is empty: on Windows, a working directory too long for a
+// process start and without a short form is left out.
+Result<std::string> spawn_and_release(const SpawnRequest& request);
 
 // A path as a program argument (raw bytes on POSIX, WTF-8 on Windows).
 std::string arg_from_path(const std::filesystem::path& path);

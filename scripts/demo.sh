@@ -4,20 +4,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/steps.sh
-step_begin "checking the packages the demo needs (apt installs what is missing)" \
-  "seconds; several minutes on a fresh machine"
+source scripts/verdicts.sh
+started=$SECONDS
+step_begin "installing what the builds need (apt, only what is missing)" \
+  "seconds; 5 to 10 minutes on a fresh machine"
 bash scripts/setup.sh
 step_end
-step_begin "building the programs (release)" "about 5 minutes on two free cores, seconds when built"
+step_begin "building the programs (release)" \
+  "about 8 minutes on a busy two-core machine, seconds when built"
 cmake --preset release >/dev/null
 cmake --build --preset release
 step_end
 bin=$PWD/build/release/bin
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+shown="" # the step under way
+ended() {
+  local code=$1
+  rm -rf "$scratch"
+  if [ "$code" -ne 0 ]; then
+    printf '\n== the demo stopped (exit status %d) in: %s\n' "$code" "${shown:-its start}"
+  fi
+}
+trap 'ended $?' EXIT
 export TMPDIR=$scratch   # the finisher's log goes to $TMPDIR/quill-update/update.log
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+step() {
+  shown=$*
+  printf '\n\033[1m== %s\033[0m\n' "$*"
+}
 
 step "quill-updater --version"
 "$bin/quill-updater" --version
@@ -185,3 +199,6 @@ set -e
 
 step "quill-host-setup remove: only what install wrote"
 "$setup" remove
+
+printf '\n%s== demo finished in %s: quill-updater updated a scratch install and repaired an interrupted update, quill-host relayed requests to a stand-in desktop program, and quill-host-setup registered the host, checked a healthy and a broken set-up and removed it%s\n' \
+  "$step_bold" "$(duration $((SECONDS - started)))" "$step_plain"

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "os/error.h"
+#include "os/fs.h"
 
 namespace os::posix {
 
@@ -48,5 +49,7 @@ Status write_all(int fd, std::string_view bytes);
 // Owned by this user and writable by no one else (the user's private group aside): what another
 // local user cannot have planted.
 bool is_users_own(const struct stat& st);
+// What a stat call found, as the portable description.
+FileInfo file_info_of(const struct stat& st);
 
 }  // namespace os::posix

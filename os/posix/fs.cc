@@ -96,9 +96,7 @@ Status write_file(const std::filesystem::path& path, std::string_view content) {
   return {};
 }
 
-namespace {
-
-FileInfo info_from_stat(const struct stat& st) {
+FileInfo posix::file_info_of(const struct stat& st) {
   FileInfo info;
   if (S_ISREG(st.st_mode)) {
     info.type = FileType::Regular;
@@ -114,18 +112,16 @@ FileInfo info_from_stat(const struct stat& st) {
   return info;
 }
 
-}  // namespace
-
 Result<FileInfo> metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_system_error());
-  return info_from_stat(st);
+  return posix::file_info_of(st);
 }
 
 Result<FileInfo> symlink_metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_system_error());
-  return info_from_stat(st);
+  return posix::file_info_of(st);
 }
 
 Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& dir) {

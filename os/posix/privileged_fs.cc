@@ -1,8 +1,11 @@
 #include "os/privileged_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "os/folder_lock.h"
 #include "os/posix/copy_content.h"
 #include "os/posix/fd.h"
+#include "os/posix/folder_lock_native.h"
 #include "os/posix/private_group.h"
 #include "os/text.h"
 
@@ -130,6 +135,12 @@ Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId us
 struct OpenedFolder::Native {
   static int fd(const OpenedFolder& f) { return static_cast<int>(f.handle_); }
   static void rename(OpenedFolder& f, const std::filesystem::path& shown) { f.path_ = shown; }
+  static OpenedFolder adopt(int fd, const std::filesystem::path& shown) {
+    OpenedFolder f;
+    f.path_ = shown;
+    f.handle_ = fd;
+    return f;
+  }
 };
 
 OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept
@@ -146,13 +157,108 @@ OpenedFolder::~OpenedFolder() {
   if (handle_ >= 0) ::close(Native::fd(*this));
 }
 
+namespace {
+
+Result<OpenedFolder> opened_at(int at, const std::filesystem::path& name,
+                               const std::filesystem::path& shown, int flags);
+
+// Whether `user` could change what `st` describes: as its owner, through a group of theirs or
+// as anyone, a sticky folder only letting them move what they own.
+bool user_can_change(const struct stat& st, UserId user, const std::vector<gid_t>& groups) {
+  const bool group_may =
+      (st.st_mode & S_IWGRP) != 0 && std::ranges::find(groups, st.st_gid) != groups.end();
+  const bool shared_write = group_may || (st.st_mode & S_IWOTH) != 0;
+  return user != kRoot && (st.st_uid == user || (shared_write && (st.st_mode & S_ISVTX) == 0));
+}
+
+IoError changeable(const std::filesystem::path& dir, const std::filesystem::path& at) {
+  return IoError::custom(ErrorKind::PermissionDenied,
+                         "refused " + display_text(dir) + ": " + display_text(at) +
+                             " can be changed by the user who asked, who needs no authorisation "
+                             "for it");
+}
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// `in` copied into a new `name` of `dir` with `mode`.
+Status copy_into(int in, int dir, const std::filesystem::path& name, mode_t mode) {
+  Fd out(::openat(dir, name.c_str(), kCreateFlags, 0600));
+  if (!out.valid()) return std::unexpected(last_system_error());
+  if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
+  if (::lseek(in, 0, SEEK_SET) < 0) return std::unexpected(last_system_error());
+  if (auto copied = posix::copy_content(in, out.get()); !copied) return copied;
+  if (::close(out.release()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+// A regular file opened to copy from, copied with `permissions` or its own bits.
+Status copy_opened(Fd in, int dir, const std::filesystem::path& name,
+                   std::optional<Permissions> permissions) {
+  if (!in.valid()) return std::unexpected(last_system_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_system_error());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  return copy_into(in.get(), dir, name,
+                   permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 07777));
+}
+
+}  // namespace
+
 Result<OpenedFolder> OpenedFolder::open(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_system_error());
-  OpenedFolder folder;
-  folder.path_ = dir;
-  folder.handle_ = fd;
+  const std::filesystem::path opened = dir.empty() ? std::filesystem::path(".") : dir;
+  return opened_at(AT_FDCWD, opened, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Result<OpenedFolder> OpenedFolder::open_folder(const std::filesystem::path& name) const {
+  return opened_at(Native::fd(*this), name, path_ / name,
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Result<OpenedFolder> OpenedFolder::open_folder_for(const std::filesystem::path& name,
+                                                   UserId user) const {
+  auto folder = open_folder(name);
+  if (!folder) return folder;
+  struct stat st {};
+  if (::fstat(Native::fd(*folder), &st) != 0) return std::unexpected(last_system_error());
+  if (user_can_change(st, user, groups_of(user))) {
+    return std::unexpected(changeable(folder->path(), folder->path()));
+  }
   return folder;
+}
+
+Result<FileInfo> OpenedFolder::info(const std::filesystem::path& name, bool follow_link) const {
+  struct stat st {};
+  if (::fstatat(Native::fd(*this), name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return posix::file_info_of(st);
+}
+
+Result<std::vector<std::filesystem::path>> OpenedFolder::list() const {
+  // A description of its own, so that reading it moves no offset of the folder's.
+  const int fd = ::openat(Native::fd(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const IoError error = last_system_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name));
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return std::unexpected(IoError::system(error));
+  return names;
 }
 
 Result<SourceFile> OpenedFolder::open_source(const std::filesystem::path& name, UserId user) const {
@@ -166,20 +272,31 @@ Status OpenedFolder::copy_in(const SourceFile& source, const std::filesystem::pa
   struct stat st {};
   if (::fstat(in, &st) != 0) return std::unexpected(last_system_error());
   const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 0777);
-  Fd out(::openat(Native::fd(*this), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return std::unexpected(last_system_error());
-  if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
-  if (::lseek(in, 0, SEEK_SET) < 0) return std::unexpected(last_system_error());
-  if (auto copied = posix::copy_content(in, out.get()); !copied) return copied;
-  if (::close(out.release()) != 0) return std::unexpected(last_system_error());
-  return {};
+  return copy_into(in, Native::fd(*this), name, mode);
 }
 
-Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_view content) const {
-  Fd fd(::openat(Native::fd(*this), name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+Status OpenedFolder::copy_from(const std::filesystem::path& source,
+                               const std::filesystem::path& name,
+                               std::optional<Permissions> permissions) const {
+  return copy_opened(Fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC)), Native::fd(*this), name,
+                     permissions);
+}
+
+Status OpenedFolder::copy_within(const std::filesystem::path& source,
+                                 const std::filesystem::path& name,
+                                 std::optional<Permissions> permissions) const {
+  const int dir = Native::fd(*this);
+  return copy_opened(Fd(::openat(dir, source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), dir,
+                     name, permissions);
+}
+
+Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_view content,
+                               std::optional<Permissions> permissions) const {
+  Fd fd(::openat(Native::fd(*this), name.c_str(), kCreateFlags, 0600));
   if (!fd.valid()) return std::unexpected(last_system_error());
+  if (::fchmod(fd.get(), permissions ? static_cast<mode_t>(*permissions) : 0644) != 0) {
+    return std::unexpected(last_system_error());
+  }
   if (auto written = posix::write_all(fd.get(), content); !written) return written;
   if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error());
   if (::close(fd.release()) != 0) return std::unexpected(last_system_error());
@@ -205,14 +322,36 @@ Status OpenedFolder::rename(const std::filesystem::path& from, const std::filesy
     }
     return {};
   }
-  // A second name cannot replace anything; then the first goes.
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+#if defined(__linux__)
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(last_system_error());
   }
-  if (::unlinkat(dir, from.c_str(), 0) != 0) {
-    const IoError error = last_system_error();
-    ::unlinkat(dir, to.c_str(), 0);
-    return std::unexpected(error);
+  return {};
+#elif defined(__APPLE__)
+  if (::renameatx_np(dir, from.c_str(), dir, to.c_str(), RENAME_EXCL) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+#else
+  return std::unexpected(IoError::system(ENOSYS));
+#endif
+}
+
+bool OpenedFolder::is_not_whole(const IoError& error) {
+  // What the system or a file system without the flag answers.
+  const auto code = error.code();
+  if (!code) return false;
+#if EOPNOTSUPP != ENOTSUP
+  if (*code == EOPNOTSUPP) return true;
+#endif
+  return *code == EINVAL || *code == ENOSYS || *code == ENOTSUP;
+}
+
+Status OpenedFolder::link(const std::filesystem::path& from,
+                          const std::filesystem::path& to) const {
+  const int dir = Native::fd(*this);
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+    return std::unexpected(last_system_error());
   }
   return {};
 }
@@ -236,6 +375,17 @@ Status OpenedFolder::flush() const {
   return {};
 }
 
+namespace {
+
+Result<OpenedFolder> opened_at(int at, const std::filesystem::path& name,
+                               const std::filesystem::path& shown, int flags) {
+  const int fd = ::openat(at, name.c_str(), flags);
+  if (fd < 0) return std::unexpected(last_system_error());
+  return OpenedFolder::Native::adopt(fd, shown);
+}
+
+}  // namespace
+
 Result<OpenedFolder> open_folder_for(const std::filesystem::path& dir, UserId user) {
   // The folder itself, links resolved: each of its parents is then a real folder, and one
   // that the user cannot write to stays as it is checked.
@@ -251,19 +401,11 @@ Result<OpenedFolder> open_folder_for(const std::filesystem::path& dir, UserId us
     if (at == resolved) checked = st;
     // Its owner may always change its rights. In a sticky folder (/tmp) only an entry's owner
     // may move or delete it, and the entry below was checked first.
-    const bool group_may =
-        (st.st_mode & S_IWGRP) != 0 && std::ranges::find(groups, st.st_gid) != groups.end();
-    const bool shared_write = group_may || (st.st_mode & S_IWOTH) != 0;
-    const bool writable = st.st_uid == user || (shared_write && (st.st_mode & S_ISVTX) == 0);
-    if (writable && user != kRoot) {
-      return std::unexpected(IoError::custom(
-          ErrorKind::PermissionDenied,
-          "refused " + display_text(dir) + ": " + display_text(at) +
-              " can be changed by the user who asked, who needs no authorisation for it"));
-    }
+    if (user_can_change(st, user, groups)) return std::unexpected(changeable(dir, at));
     if (at == at.parent_path()) break;
   }
-  auto folder = OpenedFolder::open(resolved);
+  auto folder =
+      opened_at(AT_FDCWD, resolved, resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!folder) return std::unexpected(folder.error());
   struct stat opened {};
   if (::fstat(OpenedFolder::Native::fd(*folder), &opened) != 0) {
@@ -274,6 +416,13 @@ Result<OpenedFolder> open_folder_for(const std::filesystem::path& dir, UserId us
   }
   OpenedFolder::Native::rename(*folder, dir);
   return folder;
+}
+
+Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder) {
+  // A description of its own: the lock goes when the lock is let go, not with the folder.
+  posix::Fd fd(::openat(OpenedFolder::Native::fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_system_error());
+  return posix::lock_descriptor(std::move(fd));
 }
 
 }  // namespace os

@@ -209,7 +209,7 @@ Result<HelperOutcome> run_helper(const SpawnRequest& request) {
   return outcome;
 }
 
-Status spawn_and_release(const SpawnRequest& request) {
+Result<std::string> spawn_and_release(const SpawnRequest& request) {
   const Prepared p = prepare(request);
   Fd report_read, report_write;
   if (auto ok = posix::make_pipe(report_read, report_write); !ok)
@@ -228,7 +228,7 @@ Status spawn_and_release(const SpawnRequest& request) {
   if (const auto exec_error = read_report(report_read, report_write)) {
     return std::unexpected(IoError::system(*exec_error));
   }
-  return {};
+  return std::string();
 }
 
 std::string arg_from_path(const std::filesystem::path& path) { return path.native(); }

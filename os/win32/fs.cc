@@ -191,14 +191,16 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(last_system_error());
   }
   return {};
 }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), 0))
+  // Returns only once the new name is on disk: the journal's order needs it.
+  if (!::MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH))
     return std::unexpected(last_system_error());
   return {};
 }
@@ -282,6 +284,14 @@ Status flush_file(const std::filesystem::path& path) {
   return flushed;
 }
 
-Status flush_directory(const std::filesystem::path&) { return {}; }
+// Renames already wait for the disk (write-through); the folder's own flush is asked for where
+// the file system allows it, and a refusal (most do refuse it) is no failure.
+Status flush_directory(const std::filesystem::path& dir) {
+  Handle folder(::CreateFileW(win32::api_path(dir).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder.valid()) ::FlushFileBuffers(folder.get());
+  return {};
+}
 
 }  // namespace os

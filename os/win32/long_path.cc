@@ -26,25 +26,33 @@ std::wstring full_path(const std::wstring& path) {
   }
 }
 
+bool is_prefixed(const std::wstring& p) {
+  return p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) &&
+         (p[2] == L'?' || p[2] == L'.') && is_separator(p[3]);
+}
+
 }  // namespace
 
-std::wstring extended_path(const std::filesystem::path& path) {
+std::wstring resolved_path(const std::filesystem::path& path) {
   const std::wstring& p = path.native();
-  const bool prefixed = p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) &&
-                        (p[2] == L'?' || p[2] == L'.') && is_separator(p[3]);
-  if (prefixed) return p;
+  if (p.empty() || is_prefixed(p)) return p;
+  const std::wstring full = full_path(p);
+  return full.empty() ? p : full;
+}
+
+std::wstring extended_path(const std::filesystem::path& path) {
+  const std::wstring p = resolved_path(path);
+  if (is_prefixed(p)) return p;
   const bool drive = p.size() >= 3 && is_drive_letter(p[0]) && p[1] == L':' && is_separator(p[2]);
   const bool unc = p.size() >= 2 && is_separator(p[0]) && is_separator(p[1]);
-  if (!drive && !unc) return p;
-  const std::wstring full = full_path(p);
-  if (full.empty()) return p;
-  if (drive) return L"\\\\?\\" + full;
-  return L"\\\\?\\UNC" + full.substr(1);  // \\server\share\... -> \\?\UNC\server\share\...
+  if (drive) return L"\\\\?\\" + p;
+  if (unc) return L"\\\\?\\UNC" + p.substr(1);  // \\server\share\... -> \\?\UNC\server\share\...
+  return p;
 }
 
 std::wstring api_path(const std::filesystem::path& path) {
-  // CreateDirectoryW allows MAX_PATH less the 12 characters of an 8.3 name.
-  if (path.native().size() < MAX_PATH - 12) return path.native();
+  // Resolving only looks at the text, and tells the length the system will see.
+  if (resolved_path(path).size() < kLongPathFrom) return path.native();
   return extended_path(path);
 }
 

@@ -4,19 +4,29 @@
 // long-path aware, which is enough only where the machine enables long paths; the \\?\ form
 // works everywhere.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace os::win32 {
 
-// The extended form of an absolute path: a drive path becomes \\?\C:\..., a UNC path
-// \\?\UNC\server\share\..., resolved first as the system resolves a path without the prefix
-// ("/" read as "\", "." and ".." taken out, not above the root), since the prefix turns that
-// off. A path that already has a \\?\ or \\.\ prefix, and a relative one, come back unchanged.
+// From this many characters on, a path is too long for some calls: CreateDirectoryW leaves room
+// for an 8.3 file name below MAX_PATH (260), and a process start takes neither a program nor a
+// working directory that long, nor their \\?\ form.
+constexpr std::size_t kLongPathFrom = 260 - 12;
+
+// The path as the system resolves one without the \\?\ prefix, which turns that off: relative
+// and drive-relative paths against the working directories, "/" read as "\", "." and ".."
+// taken out, not above the root. A path with a \\?\ or \\.\ prefix comes back unchanged, and
+// so does one the system cannot resolve.
+std::wstring resolved_path(const std::filesystem::path& path);
+
+// The extended form of the resolved path: a drive path becomes \\?\C:\..., a UNC path
+// \\?\UNC\server\share\....
 std::wstring extended_path(const std::filesystem::path& path);
 
-// What to pass to the system: the path itself while it is short enough for every call (a new
-// folder's name must leave room for an 8.3 file name), else its extended form.
+// What to pass to the system: the path as given while its resolved form is shorter than
+// kLongPathFrom, else its extended form.
 std::wstring api_path(const std::filesystem::path& path);
 
 }  // namespace os::win32

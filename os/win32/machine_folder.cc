@@ -3,9 +3,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "os/atomic_file.h"
+#include "os/win32/handle.h"
 #include "os/win32/long_path.h"
 #include "os/win32/machine_folder_rules.h"
 #include "os/win32/wide.h"
@@ -65,11 +70,22 @@ bool is_this_administrator(PSID sid) {
   return read && ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
 }
 
-bool trusted_owner(PSID owner) {
+// NT SERVICE\TrustedInstaller, which owns what Windows itself installs.
+constexpr wchar_t kTrustedInstaller[] =
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// Administrators, SYSTEM, TrustedInstaller, and the current user when an administrator: the
+// accounts that may own or change a machine-wide folder.
+bool trusted(PSID sid) {
   for (auto type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
-    if (::EqualSid(well_known(type).sid(), owner)) return true;
+    if (::EqualSid(well_known(type).sid(), sid)) return true;
   }
-  return is_this_administrator(owner);
+  PSID installer = nullptr;
+  if (::ConvertStringSidToSidW(kTrustedInstaller, &installer)) {
+    LocalMemory freed(installer);
+    if (::EqualSid(installer, sid)) return true;
+  }
+  return is_this_administrator(sid);
 }
 
 struct Security {
@@ -78,22 +94,41 @@ struct Security {
   LocalMemory descriptor;
 };
 
-Result<Security> read_security(const std::filesystem::path& path) {
+Result<Security> read_security(HANDLE handle) {
   Security security;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring name = win32::api_path(path);
-  const DWORD status = ::GetNamedSecurityInfoW(
-      name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+  const DWORD status = ::GetSecurityInfo(
+      handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
       &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return std::unexpected(IoError::system(static_cast<int>(status)));
   security.descriptor.reset(descriptor);
   return security;
 }
 
+// The file or folder itself, never what a reparse point at `path` leads to. `share`: what
+// others may do meanwhile; without FILE_SHARE_DELETE it cannot be renamed or replaced.
+Result<win32::Handle> open_itself(const std::filesystem::path& path, DWORD access, DWORD share) {
+  win32::Handle handle(
+      ::CreateFileW(win32::api_path(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::unexpected(last_system_error());
+  return handle;
+}
+
+// The attributes of what is open, and of the name: the handle tells on Windows; Wine opens
+// what a link leads to whatever the flags say, and only the name tells there.
+Result<DWORD> attributes_of(HANDLE handle, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(last_system_error());
+  const DWORD named = ::GetFileAttributesW(win32::api_path(path).c_str());
+  if (named == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_system_error());
+  return info.dwFileAttributes | (named & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Rights that change a file or folder, or what it holds.
 constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                   FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
-                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 // The ACL every machine-wide folder gets, inherited by what is made in it.
 Result<LocalMemory> machine_folder_acl() {
@@ -121,55 +156,139 @@ Result<LocalMemory> machine_folder_acl() {
   return LocalMemory(acl);
 }
 
+// What an allow entry of any kind grants, and to whom; absent for every other entry.
+struct Grant {
+  ACCESS_MASK mask = 0;
+  PSID sid = nullptr;
+};
+
+std::optional<Grant> allowed(void* ace) {
+  auto* header = static_cast<ACE_HEADER*>(ace);
+  auto* bytes = static_cast<BYTE*>(ace);
+  const ACCESS_MASK mask = *reinterpret_cast<ACCESS_MASK*>(bytes + sizeof(ACE_HEADER));
+  std::size_t sid_at = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:  // its condition follows the SID
+      break;
+    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+      sid_at += 2 * sizeof(USHORT);  // its kind and a reserved word; the server's SID first
+      break;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      // Flags, then whichever of the two GUIDs the flags say are there.
+      const DWORD flags = *reinterpret_cast<DWORD*>(bytes + sid_at);
+      sid_at += sizeof(DWORD);
+      if (flags & ACE_OBJECT_TYPE_PRESENT) sid_at += sizeof(GUID);
+      if (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid_at += sizeof(GUID);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (sid_at + 8 > header->AceSize) return std::nullopt;
+  PSID sid = bytes + sid_at;
+  if (!::IsValidSid(sid) || sid_at + ::GetLengthSid(sid) > header->AceSize) return std::nullopt;
+  return Grant{mask, sid};
+}
+
 std::optional<std::string> changer(PSID owner, PACL dacl) {
-  if (owner == nullptr || !trusted_owner(owner)) {
+  if (owner == nullptr || !trusted(owner)) {
     return "its owner, " + (owner ? account_name(owner) : std::string("nobody known"));
   }
   if (dacl == nullptr) return "everyone (it has no ACL)";
-  for (auto type : {WinBuiltinUsersSid, WinAuthenticatedUserSid, WinWorldSid}) {
-    WellKnown group = well_known(type);
-    for (DWORD index = 0; index < dacl->AceCount; ++index) {
-      void* ace = nullptr;
-      if (!::GetAce(dacl, index, &ace)) continue;
-      const auto* header = static_cast<ACE_HEADER*>(ace);
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-        continue;
-      }
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-      if ((allowed->Mask & kChanging) != 0 && ::EqualSid(&allowed->SidStart, group.sid())) {
-        return account_name(group.sid());
-      }
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, index, &ace)) continue;
+    // An inherit-only entry is for what is made inside, which gets it then.
+    if (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERIT_ONLY_ACE) continue;
+    const auto grant = allowed(ace);
+    if (grant && (grant->mask & kChanging) != 0 && !trusted(grant->sid)) {
+      return account_name(grant->sid);
     }
   }
   return std::nullopt;
 }
 
+std::string not_trusted(const std::string& why) {
+  return "not trusted: " + why +
+         "; delete it (or make Administrators its owner) and run this again";
+}
+
 }  // namespace
 
-Status protect_machine_folder(const std::filesystem::path& dir) {
-  auto security = read_security(dir);
-  if (!security) return std::unexpected(security.error());
-  if (!trusted_owner(security->owner)) {
+MachineFolders::MachineFolders(MachineFolders&& other) noexcept : held_(std::move(other.held_)) {
+  other.held_.clear();
+}
+
+MachineFolders::~MachineFolders() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(it->second));
+  }
+}
+
+Status MachineFolders::open(const std::filesystem::path& dir, Permissions mode) {
+  if (held_.empty()) {
+    // Above the first folder of ours: the system's own (ProgramData), made only in tests.
+    if (auto made = create_directories_with_mode(dir.parent_path(), mode); !made) return made;
+  }
+  // The folder above is held and is no reparse point: the name cannot lead elsewhere now.
+  if (!::CreateDirectoryW(win32::api_path(dir).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return std::unexpected(last_system_error());
+  }
+  auto handle = open_itself(dir, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!handle) return std::unexpected(handle.error());
+  auto attributes = attributes_of(handle->get(), dir);
+  if (!attributes) return std::unexpected(attributes.error());
+  if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return std::unexpected(IoError::custom(
         ErrorKind::PermissionDenied,
-        "not trusted: it is owned by " + account_name(security->owner) +
-            ", who could change it; delete it (or make Administrators its owner) and run this "
-            "again"));
+        not_trusted("it is a junction or link, which could lead what is written here to another "
+                    "folder")));
   }
+  if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(IoError::system(ERROR_DIRECTORY));
+  }
+  auto security = read_security(handle->get());
+  if (!security) return std::unexpected(security.error());
+  if (!trusted(security->owner)) {
+    return std::unexpected(IoError::custom(
+        ErrorKind::PermissionDenied,
+        not_trusted("it is owned by " + account_name(security->owner) + ", who could change it")));
+  }
+  held_.emplace_back(dir, reinterpret_cast<std::intptr_t>(handle->release()));
+  return {};
+}
+
+Status MachineFolders::protect(const std::filesystem::path& dir) {
+  auto held = std::find_if(held_.begin(), held_.end(),
+                           [&](const auto& folder) { return folder.first == dir; });
+  if (held == held_.end()) return std::unexpected(IoError::system(ERROR_INVALID_HANDLE));
   auto acl = machine_folder_acl();
   if (!acl) return std::unexpected(acl.error());
-  std::wstring name = win32::api_path(dir);
-  const DWORD status = ::SetNamedSecurityInfoW(
-      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, static_cast<PACL>(acl->get()), nullptr);
+  const DWORD status =
+      ::SetSecurityInfo(reinterpret_cast<HANDLE>(held->second), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, static_cast<PACL>(acl->get()), nullptr);
   if (status != ERROR_SUCCESS) return std::unexpected(IoError::system(static_cast<int>(status)));
   return {};
 }
 
-Result<std::optional<std::string>> changeable_by_standard_users(const std::filesystem::path& path) {
-  auto security = read_security(path);
+Result<std::optional<MachineExposure>> machine_path_exposure(const std::filesystem::path& path) {
+  auto handle = open_itself(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!handle) return std::unexpected(handle.error());
+  auto attributes = attributes_of(handle->get(), path);
+  if (!attributes) return std::unexpected(attributes.error());
+  if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return MachineExposure{.reparse_point = true, .changer = {}};
+  auto security = read_security(handle->get());
   if (!security) return std::unexpected(security.error());
-  return changer(security->owner, security->dacl);
+  auto who = changer(security->owner, security->dacl);
+  if (!who) return std::nullopt;
+  return MachineExposure{.reparse_point = false, .changer = std::move(*who)};
 }
 
 namespace win32 {
@@ -204,6 +323,22 @@ Result<std::optional<std::string>> standard_user_changer(const std::string& sddl
   ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
   ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   return changer(owner, present ? dacl : nullptr);
+}
+
+Result<std::optional<std::string>> standard_user_changer(const std::string& owner,
+                                                         std::string_view acl) {
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(wide_from_wtf8(owner).c_str(), &sid)) {
+    return std::unexpected(last_system_error());
+  }
+  LocalMemory freed(sid);
+  std::vector<DWORD> aligned((acl.size() + sizeof(DWORD) - 1) / sizeof(DWORD));
+  std::memcpy(aligned.data(), acl.data(), acl.size());
+  auto* dacl = reinterpret_cast<PACL>(aligned.data());
+  if (acl.size() < sizeof(ACL) || dacl->AclSize > acl.size() || !::IsValidAcl(dacl)) {
+    return std::unexpected(IoError::system(ERROR_INVALID_ACL));
+  }
+  return changer(sid, dacl);
 }
 
 }  // namespace win32

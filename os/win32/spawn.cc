@@ -25,7 +25,7 @@ Handle inheritable_copy(DWORD which) {
   return Handle(copy);
 }
 
-Result<Handle> create_process(const SpawnRequest& request) {
+Result<Handle> create_process(const SpawnRequest& request, std::string* note = nullptr) {
   const Handle in = inheritable_copy(STD_INPUT_HANDLE);
   const Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
   const Handle err = inheritable_copy(STD_ERROR_HANDLE);
@@ -35,7 +35,8 @@ Result<Handle> create_process(const SpawnRequest& request) {
                             .in = in.get(),
                             .out = out.get(),
                             .err = err.get(),
-                            .flags = 0};
+                            .flags = 0,
+                            .note = note};
   for (const auto& arg : request.args) start.args.push_back(win32::wide_from_wtf8(arg));
   return win32::start_process(start);
 }
@@ -60,10 +61,11 @@ Result<ExitStatus> spawn_and_wait(const SpawnRequest& request) {
   return ExitStatus{.code = code, .signal = {}};
 }
 
-Status spawn_and_release(const SpawnRequest& request) {
-  auto process = create_process(request);
+Result<std::string> spawn_and_release(const SpawnRequest& request) {
+  std::string note;
+  auto process = create_process(request, &note);
   if (!process) return std::unexpected(process.error());
-  return {};  // the handle closes here; the program runs on
+  return note;  // the handle closes here; the program runs on
 }
 
 std::string arg_from_path(const std::filesystem::path& path) {

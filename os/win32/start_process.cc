@@ -1,6 +1,7 @@
 #include "os/win32/start_process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,18 +9,19 @@
 #include "os/win32/command_line.h"
 #include "os/win32/inherit_only.h"
 #include "os/win32/long_path.h"
+#include "os/win32/wide.h"
 
 namespace os::win32 {
 
 namespace {
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// The program and the working directory must be shorter than MAX_PATH unless the machine
-// enables long paths (and under Wine a longer one breaks the start): a deep one is given in its
-// 8.3 form, where the volume has one that fits.
-std::optional<std::wstring> short_form(std::wstring_view path) {
-  if (path.size() < MAX_PATH - 1) return std::nullopt;
-  const std::wstring extended = api_path(std::wstring(path));
+std::atomic<bool> short_names{true};
+
+// The 8.3 form of a resolved path, when the volume has one shorter than kLongPathFrom.
+std::optional<std::wstring> short_form(const std::wstring& full) {
+  if (!short_names) return std::nullopt;
+  const std::wstring extended = extended_path(full);
   std::wstring buffer(extended.size() + 1, L'\0');
   const DWORD n =
       ::GetShortPathNameW(extended.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -30,10 +32,26 @@ std::optional<std::wstring> short_form(std::wstring_view path) {
   } else if (buffer.starts_with(L"\\\\?\\")) {
     buffer.erase(0, 4);
   }
-  if (buffer.size() >= MAX_PATH - 1) return std::nullopt;
+  if (buffer.size() >= kLongPathFrom) return std::nullopt;
   return buffer;
 }
+
+// What CreateProcessW can take for a program or a working directory: the resolved path while
+// it is short enough, else its 8.3 form; absent when neither.
+std::optional<std::wstring> startable(const std::filesystem::path& path) {
+  std::wstring full = resolved_path(path);
+  if (full.size() < kLongPathFrom) return full;
+  return short_form(full);
+}
+
+std::string too_long(const std::wstring& path) {
+  return std::to_string(path.size()) +
+         " characters, too long for a process start, and its "
+         "volume has no short (8.3) name for it";
+}
 }  // namespace
+
+void use_short_names(bool on) { short_names = on; }
 
 Result<Handle> start_process(const StartRequest& request) {
   std::vector<HANDLE> inherited;
@@ -60,14 +78,26 @@ Result<Handle> start_process(const StartRequest& request) {
 
   // CreateProcessW may write into the command line.
   std::wstring command_line = build_command_line(request.program.native(), request.args);
-  const auto short_program = short_form(request.program.native());
-  const auto short_cwd = request.cwd ? short_form(request.cwd) : std::nullopt;
+  const auto program = startable(request.program);
+  std::optional<std::wstring> cwd;
+  if (request.cwd) {
+    cwd = startable(request.cwd);
+    if (!cwd && request.note) {
+      *request.note = "started without its working directory " +
+                      wtf8_from_wide(resolved_path(request.cwd)) + ": " +
+                      too_long(resolved_path(request.cwd));
+    }
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(short_program ? short_program->c_str() : api_path(request.program).c_str(),
+  if (!::CreateProcessW(program ? program->c_str() : extended_path(request.program).c_str(),
                         command_line.data(), nullptr, nullptr, inherit_only.has_value(), flags,
-                        nullptr, short_cwd ? short_cwd->c_str() : request.cwd, &si.StartupInfo,
-                        &pi)) {
-    return std::unexpected(last_system_error());
+                        nullptr, cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi)) {
+    const IoError error = last_system_error();
+    if (program) return std::unexpected(error);
+    // The error's own kind, and its code in the text, with what made the start fail.
+    return std::unexpected(IoError::custom(
+        error.kind(), "the program's path is " + too_long(resolved_path(request.program)) + ": " +
+                          error.display()));
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   if (request.job != nullptr) {

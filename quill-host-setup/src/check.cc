@@ -101,6 +101,13 @@ std::optional<Located> locate_in_registry(const BrowserRules& rules, const Conte
   return located;
 }
 
+// The registration the browser reads first on this system.
+std::optional<Located> first_registration(const BrowserRules& rules, const Context& context,
+                                          bool user_level) {
+  return context.platform == Platform::Windows ? locate_in_registry(rules, context, user_level)
+                                               : locate_in_folders(rules, context, user_level);
+}
+
 // The host a sandbox's manifest runs through our wrapper, when it is the one registered outside
 // the sandbox; the error says why nothing may be started.
 struct WrapperProblem {
@@ -143,6 +150,11 @@ class Checker {
   Finding check_browser(const BrowserRules& rules) {
     Finding finding;
     finding.label = std::string(rules.id);
+    // As install does: without names, a browser that is not here is not set up.
+    if (options_.browsers.empty() && !browser_present(rules, context_)) {
+      absent(rules, finding);
+      return finding;
+    }
     const Policies policies = read_policies(rules, context_);
     const bool user_level = policies.user_level_off.empty();
     auto locate = [&](bool users_too) {
@@ -308,14 +320,38 @@ class Checker {
     std::vector<fs::path> paths = machine_folders(manifest.parent_path(), context_);
     paths.push_back(manifest);
     for (const fs::path& path : paths) {
-      auto who = os::changeable_by_standard_users(path);
-      if (!who && who.error().kind() == os::ErrorKind::NotFound) continue;  // said above
-      if (!who) {
+      auto exposure = os::machine_path_exposure(path);
+      if (!exposure && exposure.error().kind() == os::ErrorKind::NotFound) continue;  // said above
+      if (!exposure) {
         finding.problems.push_back("cannot read who may change " + os::display_text(path) + ": " +
-                                   who.error().display());
-      } else if (*who) {
-        finding.problems.push_back(os::display_text(path) + " can be changed by " + **who +
+                                   exposure.error().display());
+      } else if (*exposure && (*exposure)->reparse_point) {
+        finding.problems.push_back(os::display_text(path) +
+                                   " is a junction or link that leads elsewhere, and every "
+                                   "user's browser would follow it");
+      } else if (*exposure) {
+        finding.problems.push_back(os::display_text(path) + " can be changed by " +
+                                   (*exposure)->changer +
                                    ", and every user's browser would start what it names");
+      }
+    }
+  }
+
+  // Not found, whatever it would read: a folder or key it shares with a browser that is here
+  // holds that browser's registration, not one made for it. The note names it.
+  void absent(const BrowserRules& rules, Finding& finding) const {
+    finding.health = Health::NotFound;
+    finding.outcome = Outcome::NotFound;
+    finding.browser_message = browser_message(finding.outcome, rules.family, context_.name);
+    const auto located = first_registration(rules, context_, true);
+    if (!located || located->manifest.empty()) return;
+    finding.note = "once installed, it would read " + os::display_text(located->manifest);
+    for (const BrowserRules& other : browser_table()) {
+      if (&other == &rules || !browser_present(other, context_)) continue;
+      const auto theirs = first_registration(other, context_, true);
+      if (theirs && theirs->manifest == located->manifest) {
+        finding.note += ", which " + std::string(other.id) + " reads too";
+        break;
       }
     }
   }

@@ -108,6 +108,7 @@ void print_report(const CheckReport& report, std::ostream& result) {
             << " Instead: " << finding.advice;
         break;
       case Health::NotFound:
+        out << " (the browser is not here).";
         break;
     }
     if (!finding.note.empty()) out << " Note: " << finding.note << ".";

@@ -9,6 +9,8 @@ constexpr std::size_t kHeaderSize = 24;  // signature (8), version, options, roo
 constexpr std::size_t kItemSize = 24;    // hash, parent, key start, key size (2), type, unused,
                                          // value (start, end)
 constexpr std::uint32_t kNoParent = 0xffffffff;
+// The store's keys have no parents at all; a deeper chain is a file made to make lookups slow.
+constexpr std::size_t kMaxKeyDepth = 16;
 
 std::uint32_t u32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -104,8 +106,9 @@ std::expected<std::optional<GvdbTable::Item>, std::string> GvdbTable::find(std::
 }
 
 std::expected<bool, std::string> GvdbTable::key_is(std::size_t index, std::string_view key) const {
-  // A key is its parents' keys followed by its own; the chain may be no longer than the table.
-  for (std::size_t depth = 0; depth < count_; ++depth) {
+  // A key is its parents' keys followed by its own. Every lookup walks every item's chain, so a
+  // long chain would make one lookup take time in the square of the file's size.
+  for (std::size_t depth = 0; depth <= kMaxKeyDepth; ++depth) {
     const std::size_t at = items_ + index * kItemSize;
     const std::uint32_t parent = u32(file_, at + 4);
     const std::uint32_t key_start = u32(file_, at + 8);
@@ -121,7 +124,8 @@ std::expected<bool, std::string> GvdbTable::key_is(std::size_t index, std::strin
       return std::unexpected("a key's parent outside its table" + at_offset(at));
     index = parent;
   }
-  return std::unexpected(std::string("a key whose parents form a loop"));
+  return std::unexpected("a key with more than " + std::to_string(kMaxKeyDepth) +
+                         " parents, or whose parents form a loop");
 }
 
 std::expected<std::string_view, std::string> GvdbTable::bytes_of(const Item& item,

@@ -35,15 +35,22 @@ std::expected<std::string, std::string> write_registration(const Registration& r
                                                            const std::vector<std::string>& ids,
                                                            const Context& context) {
   const fs::path folder = registration.manifest.parent_path();
-  if (auto made = os::create_directories_with_mode(folder, kFolderMode); !made) {
-    return std::unexpected(failure("create", folder, made.error()));
-  }
+  // Held until the manifest is in place: every folder is checked before any gets its ACL.
+  os::MachineFolders held;
   if (registration.scope == Scope::System) {
-    for (const fs::path& mine : machine_folders(folder, context)) {
-      if (auto kept = os::protect_machine_folder(mine); !kept) {
-        return std::unexpected(failure("protect", mine, kept.error()));
+    const std::vector<fs::path> mine = machine_folders(folder, context);
+    for (const fs::path& dir : mine) {
+      if (auto opened = held.open(dir, kFolderMode); !opened) {
+        return std::unexpected(failure("protect", dir, opened.error()));
       }
     }
+    for (const fs::path& dir : mine) {
+      if (auto kept = held.protect(dir); !kept) {
+        return std::unexpected(failure("protect", dir, kept.error()));
+      }
+    }
+  } else if (auto made = os::create_directories_with_mode(folder, kFolderMode); !made) {
+    return std::unexpected(failure("create", folder, made.error()));
   }
   fs::path target = host;
   if (registration.wrapper) {

@@ -1,5 +1,8 @@
 #include "portal_permission.h"
 
+#include <cstdint>
+#include <system_error>
+
 #include "gvariant.h"
 #include "gvdb.h"
 #include "os/fs.h"
@@ -14,11 +17,18 @@ std::unexpected<std::string> malformed(std::string_view what) {
   return std::unexpected("the entry of the host is not a " + std::string(what));
 }
 
+std::string too_large(std::uintmax_t size) {
+  // check says "could not be read (<file>: too large: ...)".
+  return "too large: " + std::to_string(size) + " bytes, more than a store writes (" +
+         std::to_string(kMaxPortalStoreSize) + ")";
+}
+
 }  // namespace
 
 std::expected<PortalPermission, std::string> portal_permission_in(std::string_view file,
                                                                   std::string_view name,
                                                                   std::string_view app) {
+  if (file.size() > kMaxPortalStoreSize) return std::unexpected(too_large(file.size()));
   // The root holds the table "main": host name -> (data, {app: permissions}).
   auto root = GvdbTable::root(file);
   if (!root) return std::unexpected(root.error());
@@ -56,6 +66,11 @@ std::expected<PortalPermission, std::string> read_portal_permission(std::string_
                                                                     const Context& context) {
   const auto file = resolve({Anchor::DataHome, "flatpak/db/webextensions"}, context.roots);
   if (!file) return std::unexpected(anchor_variable(Anchor::DataHome) + " is not set");
+  // Its size is looked at before it is read, and the bytes once more after.
+  std::error_code error;
+  if (const auto size = fs::file_size(*file, error); !error && size > kMaxPortalStoreSize) {
+    return std::unexpected(os::display_text(*file) + ": " + too_large(size));
+  }
   auto bytes = os::read_file(*file);
   if (!bytes) return std::unexpected(os::display_text(*file) + ": " + bytes.error().display());
   auto permission = portal_permission_in(*bytes, name, app);

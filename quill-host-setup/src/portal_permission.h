@@ -19,6 +19,9 @@ enum class PortalPermission {
   NotAsked,  // the portal asks when the extension first wants the host
 };
 
+// The store writes kilobytes; a larger file is refused unread rather than searched.
+constexpr std::size_t kMaxPortalStoreSize = 4 << 20;
+
 // The answer for `app` starting the host `name`, from the bytes of the table's file; the error
 // says why they cannot be read.
 std::expected<PortalPermission, std::string> portal_permission_in(std::string_view file,

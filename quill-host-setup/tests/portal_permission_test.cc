@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "gvariant.h"
 #include "gvdb.h"
+#include "long_chain_store.h"
 #include "testing/support.h"
 
 namespace quill::setup {
 namespace {
 
 using Answer = std::expected<PortalPermission, std::string>;
+using testing::long_chain_store;
+using testing::put_u16;
+using testing::put_u32;
 
 std::string fixture(const std::string& name) {
   const std::string bytes = quill::testing::read_file(fs::path(QUILL_SETUP_TESTDATA) / name);
@@ -73,15 +78,6 @@ TEST(PortalPermissionTest, AByteSwappedSignatureReadsTheSame) {
   expect_answers(file, kSmallCases);
 }
 
-void put_u32(std::string& file, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
-}
-
-void put_u16(std::string& file, std::size_t at, std::uint16_t value) {
-  file[at] = static_cast<char>(value & 0xff);
-  file[at + 1] = static_cast<char>(value >> 8);
-}
-
 // Offsets in portal_store_small: the root table at 0x18 (items from 0x28: "main", whose table
 // is at 0x5c with items from 0x6c: "com.other", then "com.quill.host" at 0x84, whose value lies at
 // 0xf0..0x112).
@@ -118,6 +114,10 @@ TEST(PortalPermissionTest, ABrokenFileIsAnErrorNeverAnAnswer) {
       {"table \"main\" not aligned", {{0x38, 4, 0x5e}}},
       {"a key whose parent is itself", {{0x78, 2, 0}, {0x70, 4, 0}}},
       {"a key's parent outside its table", {{0x78, 2, 0}, {0x70, 4, 7}}},
+      // What lies just past the table is made to read as an item with no key and no parent,
+      // so only the table's bound stops the first key from being read as another.
+      {"a key's parent one past its table's last item",
+       {{0x78, 2, 0}, {0x70, 4, 2}, {0xa0, 4, 0xffffffff}, {0xa4, 4, 0}, {0xa8, 2, 0}}},
       {"entry past the end", {{0x98, 4, past_end}}},
       {"entry not aligned", {{0x94, 4, 0xf4}}},
       {"entry of another type", {{0x10a, 1, 's'}}},
@@ -170,6 +170,62 @@ TEST(PortalPermissionTest, ACutShortFileNeverGivesAnotherAnswer) {
     }
     // Somewhere the file has all the answer needs before its end (the apps index lies behind).
     EXPECT_GT(answered, 0u) << wanted.name;
+  }
+}
+
+// The small store's answer for com.quill.host: granted to snap.firefox.
+std::string granted_entry() { return fixture("portal_store_small").substr(0xf0, 0x112 - 0xf0); }
+
+// Every lookup walks each item's chain of parents: a long chain is refused at once, or a file of
+// a few megabytes would take minutes to search.
+TEST(PortalPermissionTest, AKeyWithTooManyParentsIsAnError) {
+  // Sixteen parents are read: the key is found through them.
+  expect_answers(long_chain_store(17, "com.quill.host", granted_entry()),
+                 {{"com.quill.host", "snap.firefox", PortalPermission::Granted}});
+  for (const std::uint32_t items : {18u, (2u << 20) / 24}) {
+    const Answer answer = portal_permission_in(
+        long_chain_store(items, "org.other", granted_entry()), "com.quill.host", "snap.firefox");
+    ASSERT_FALSE(answer) << items << " items";
+    EXPECT_NE(answer.error().find("more than 16 parents"), std::string::npos) << answer.error();
+  }
+}
+
+TEST(PortalPermissionTest, AFileLargerThanAStoreEverWritesIsNotSearched) {
+  std::string file = fixture("portal_store_small");
+  file.resize(kMaxPortalStoreSize + 1);
+  const Answer answer = portal_permission_in(file, "com.quill.host", "snap.firefox");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().rfind("too large: ", 0), 0u) << answer.error();
+  file.resize(kMaxPortalStoreSize);
+  expect_answers(file, kSmallCases);
+}
+
+// A container's framing offsets take one byte up to 255 bytes, two from 256.
+TEST(PortalPermissionTest, ContainersAtTheEdgeOfTwoByteOffsets) {
+  for (const std::size_t size : {255u, 256u}) {
+    const std::size_t width = size == 255 ? 1 : 2;
+    // A pair: ten bytes, the rest, then where the first ends.
+    std::string pair(size, 'x');
+    pair[size - width] = 10;
+    if (width == 2) pair[size - 1] = 0;
+    auto parts = gvariant::read_pair(pair);
+    ASSERT_TRUE(parts) << size;
+    EXPECT_EQ(parts->first.size(), 10u) << size;
+    EXPECT_EQ(parts->second.size(), size - 10 - width) << size;
+    // An array of two: where the first and the second end, the second ending at the offsets.
+    std::string array(size, 'y');
+    const std::size_t table = size - 2 * width;
+    array[table] = 100;
+    array[table + width] = static_cast<char>(table & 0xff);
+    if (width == 2) {
+      array[table + 1] = 0;
+      array[table + 3] = static_cast<char>(table >> 8);
+    }
+    auto elements = gvariant::read_array(array);
+    ASSERT_TRUE(elements) << size;
+    ASSERT_EQ(elements->size(), 2u) << size;
+    EXPECT_EQ((*elements)[0].size(), 100u) << size;
+    EXPECT_EQ((*elements)[1].size(), table - 100) << size;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "flatpak.h"
+#include "long_chain_store.h"
 #include "manifest.h"
 #include "os/testing/security_text.h"
 #include "setup_fixture.h"
@@ -82,8 +83,20 @@ TEST_F(SetupProgramTest, InstallCheckRemoveInAScratchHome) {
   EXPECT_EQ(entry(report, "chrome")["reaches_host"], true);
   EXPECT_EQ(entry(report, "chrome")["browser_message"], nullptr);
   EXPECT_THAT(checked.out, HasSubstr("The extension reaches the host."));
-  // Windows Edge falls back to Chrome's registry key; elsewhere it has a folder of its own.
-  EXPECT_EQ(entry(report, "edge")["status"], on_windows() ? "ok" : "not found");
+  // What install did not find, check does not find either, though Opera would read Chrome's
+  // manifest (and on Windows Edge falls back to Chrome's key); named, it is checked.
+  EXPECT_THAT(installed.out, HasSubstr("opera: not found"));
+  const std::string shared = "once installed, it would read " +
+                             os::display_text(manifest(Browser::Chrome)) +
+                             ", which chrome reads too";
+  EXPECT_THAT(checked.out,
+              HasSubstr("opera: not found (the browser is not here). Note: " + shared));
+  EXPECT_EQ(entry(report, "opera")["status"], "not found");
+  EXPECT_EQ(entry(report, "opera")["manifest"], nullptr);
+  EXPECT_EQ(entry(report, "opera")["note"], shared);
+  EXPECT_EQ(entry(report, "edge")["status"], "not found");
+  EXPECT_EQ(entry(report, "edge")["note"], on_windows() ? nlohmann::json(shared) : nullptr);
+  EXPECT_EQ(entry(check_json({"--browser", "opera"}), "opera")["status"], "ok");
 
   const auto removed = setup("remove");
   EXPECT_EQ(removed.exit_code, 0) << removed.out;
@@ -247,6 +260,70 @@ TEST_F(SetupProgramTest, MachineWideFolderThatUsersCouldChange) {
   EXPECT_EQ(setup("install", install).exit_code, 0);
   EXPECT_EQ(entry(check_json({"--browser", "firefox"}), "firefox")["status"], "ok");
   EXPECT_EQ(setup("remove", {"--system"}).exit_code, 0);
+}
+
+// A standard user may create folders in ProgramData: a junction planted at ours, or one level
+// below, would lead the protected ACL and the manifest to a folder of its choosing. Wine makes
+// no junction but shows a symbolic link to a folder as a reparse point (plant_links.sh).
+TEST_F(SetupProgramTest, AJunctionAmongTheMachineWideFoldersIsRefusedAndNamed) {
+#ifndef QUILL_PLANTED_LINKS
+  GTEST_SKIP() << "reparse points are Windows': the links are planted for the Windows build";
+#else
+  const fs::path planted = QUILL_PLANTED_LINKS;
+  for (const auto& [where, link] :
+       {std::pair{"top", "Quill"}, std::pair{"below", "Quill\\NativeMessagingHosts"}}) {
+    const fs::path programdata = planted / where / "programdata";
+    const fs::path target = planted / where / "target";
+    ASSERT_TRUE(fs::exists(programdata / link)) << "run through ctest, which plants the links";
+    env.set("PROGRAMDATA", programdata);
+    const auto installed =
+        setup("install", {"--system", "--browser", "firefox", "--firefox-extension", kFirefoxId});
+    EXPECT_EQ(installed.exit_code, 1) << installed.out;
+    EXPECT_THAT(installed.out, HasSubstr("cannot protect " + os::display_text(programdata / link) +
+                                         ": not trusted: it is a junction or link"));
+    EXPECT_THAT(names_in(target), IsEmpty()) << where;
+
+    // Written before the link was planted: check names the link.
+    const fs::path machine = manifest(Browser::Firefox, Scope::System);
+    fs::create_directories(machine.parent_path());
+    write_file(machine, "{}");
+    const auto place = registry_write_place(rules_of(Browser::Firefox), Scope::System, name);
+    if (!os::write_registry_default(place.hive, place.key, machine, place.view)) {
+      GTEST_SKIP() << "HKLM cannot be written here";
+    }
+    auto firefox = entry(check_json({"--browser", "firefox"}), "firefox");
+    EXPECT_EQ(firefox["status"], "broken") << where;
+    std::string problems;
+    for (const auto& problem : firefox["problems"]) problems += problem.get<std::string>() + "\n";
+    EXPECT_THAT(problems, HasSubstr(os::display_text(programdata / link) +
+                                    " is a junction or link that leads elsewhere"));
+    for (const auto& left : fs::directory_iterator(target)) fs::remove_all(left.path());
+  }
+#endif
+}
+
+// Store files made to be slow to search: check still answers at once, saying why the portal's
+// answer could not be read (bench/long_chain_store.py prints how long it takes).
+TEST_F(SetupProgramTest, APermissionStoreMadeToBeSlowIsNotSearched) {
+  if (os::platform() != Platform::Linux) GTEST_SKIP() << "snaps exist only on Linux";
+  fs::create_directories(system_root / "snap" / "firefox");
+  const fs::path data = home / "data";
+  env.set("XDG_DATA_HOME", data);
+  fs::create_directories(data / "flatpak" / "db");
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {long_chain_store((2u << 20) / 24, "org.other", std::string(1, '\0')),
+       "more than 16 parents"},
+      {std::string((4u << 20) + 1, '\0'), "too large: 4194305 bytes"},
+  };
+  for (const auto& [file, why] : cases) {
+    write_file(data / "flatpak" / "db" / "webextensions", file);
+    auto snap = entry(check_json({"--browser", "firefox"}), "firefox (snap)");
+    ASSERT_TRUE(snap.is_object()) << why;
+    EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr("could not be read")) << why;
+    EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr(why));
+  }
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its

@@ -8,9 +8,9 @@
 //
 // 1. One small request through a long-lived host vs the bare relay of the same bytes.
 // 2. A fresh host process answering one ping: start to reply.
-// 3. A 64 MiB request relayed whole: the host's peak memory and time vs the floor, a relay in C
-//    that copies the frame to the socket without parsing (host-floor-relay), and a plain Python
-//    relay.
+// 3. A 64 MiB request relayed whole, its members in order and out of order: the host's peak
+//    memory and time vs the floor, a relay in C that copies the frame to the socket without
+//    parsing (host-floor-relay), and a plain Python relay.
 //
 // The desktop program's part is played by this process, answering at the speed of memchr.
 
@@ -273,37 +273,57 @@ Relayed relay_bulk(const Relay& relay, const std::string& framed) {
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); }
 
-// The last relay is the floor the others are measured against.
-void bulk(const std::vector<Relay>& relays) {
-  // Compact, members in order: the form a browser sends.
-  const std::string head = R"({"data":")", tail = R"(","type":"bulk"})";
-  std::string body = head + std::string(body_limit - head.size() - tail.size(), 'a') + tail;
+// The median of the runs by wall clock (the upper middle for an even count).
+Relayed median(std::vector<Relayed> runs) {
+  std::erase_if(runs, [](const Relayed& r) { return r.seconds < 0; });
+  if (runs.empty()) return {};
+  std::sort(runs.begin(), runs.end(),
+            [](const Relayed& a, const Relayed& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+// One shape of a 64 MiB request through each relay; the last relay is the floor the others
+// are measured against.
+void bulk_shape(const std::vector<Relay>& relays, std::string_view head, std::string_view tail) {
+  std::string body(head);
+  body.append(body_limit - head.size() - tail.size(), 'a').append(tail);
   const std::string framed = frame(body);
   body = {};
 
-  std::vector<Relayed> best(relays.size());
-  for (int run = 0; run < 5; ++run) {  // interleaved
+  constexpr int runs = 5;
+  std::vector<std::vector<Relayed>> results(relays.size());
+  for (int run = 0; run < runs; ++run) {  // interleaved
     for (std::size_t i = 0; i < relays.size(); ++i) {
-      const Relayed r = relay_bulk(relays[i], framed);
-      if (best[i].seconds < 0 || (r.seconds >= 0 && r.seconds < best[i].seconds)) best[i] = r;
+      results[i].push_back(relay_bulk(relays[i], framed));
     }
   }
-  const Relayed& floor = best.back();
-  std::printf("3. a 64 MiB request relayed whole (best of 5 by wall clock)\n");
+  std::printf("   %s…%s\n", std::string(head).c_str(), std::string(tail).c_str());
+  const Relayed floor = median(results.back());
   for (std::size_t i = 0; i < relays.size(); ++i) {
-    const Relayed& r = best[i];
+    const Relayed r = median(results[i]);
     if (r.seconds < 0) {
       std::printf("   %-20s failed\n", relays[i].name.c_str());
       continue;
     }
+    double best = r.seconds;
+    for (const Relayed& each : results[i]) {
+      if (each.seconds >= 0) best = std::min(best, each.seconds);
+    }
     std::printf(
-        "   %-20s %6.3f s wall (%5.2fx the floor), %6.3f s processor, peak memory %6.1f MiB"
-        " = %.2fx the body\n",
-        relays[i].name.c_str(), r.seconds, r.seconds / floor.seconds, r.cpu_seconds,
+        "   %-20s %6.3f s wall (%5.2fx the floor; best %6.3f s), %6.3f s processor, peak memory"
+        " %6.1f MiB = %.2fx the body\n",
+        relays[i].name.c_str(), r.seconds, r.seconds / floor.seconds, best, r.cpu_seconds,
         mib(r.peak_memory), static_cast<double>(r.peak_memory) / static_cast<double>(body_limit));
   }
+}
+
+void bulk(const std::vector<Relay>& relays) {
+  std::printf("3. a 64 MiB request relayed whole (median of 5 by wall clock)\n");
+  // Members in order, and in the order an extension's JSON.stringify keeps them.
+  bulk_shape(relays, R"({"data":")", R"(","type":"bulk"})");
+  bulk_shape(relays, R"({"type":"bulk","data":")", R"("})");
   std::printf(
-      "   (target: quill-host within 1.5x of the floor's time, peak memory at most 1.5x the"
+      "   (target: quill-host within 1.3x of the floor's time, peak memory at most 1.2x the"
       " body)\n");
 }
 

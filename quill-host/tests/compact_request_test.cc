@@ -24,77 +24,99 @@ std::string with_token(const CompactRequest& request, std::string_view token) {
   return text;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The check must pass exactly the objects the writer gives back unchanged, and what it sends
-// must be what the strict reader and the writer would send.
-void expect_agrees_with_the_strict_path(std::string_view text) {
+// What the check passes must be an object the strict reader takes, and what it sends must be
+// what the strict reader and the writer would send. `fast`: whether the check must pass it.
+void expect_agrees_with_the_strict_path(std::string_view text, std::optional<bool> fast) {
   SCOPED_TRACE(testing::PrintToString(std::string(text.substr(0, 200))));
   const auto compact = read_compact_request(text);
   auto value = parse_strict(text);
-  const bool is_compact = value && value->is_object() && to_compact(*value) == trimmed(text);
-  ASSERT_EQ(compact.has_value(), is_compact);
+  if (fast) {
+    ASSERT_EQ(compact.has_value(), *fast);
+  }
   if (!compact) return;
+  ASSERT_TRUE(value && value->is_object());
   for (const std::string token : {"t", "", "q\"\\\x01\xC3\xA9", "bad\xFF"}) {
     (*value)["token"] = token;
     EXPECT_EQ(with_token(*compact, token), to_compact(*value));
   }
 }
 
-TEST(CompactRequest, PassesExactlyWhatTheWriterGivesBackUnchanged) {
-  const std::string cases[] = {
-      "{}",
-      " \r\n\t{\"type\":\"ping\"}\n",
-      R"({"a":1,"token":"old","type":"add"})",
-      R"({"token":{"nested":[1]}})",
-      R"({"a":[],"b":{},"c":[true,false,null,"x",{"d":[[]]}],"z":1})",
-      R"({"tok":1,"tokem":2,"tokens":3,"u":4})",
-      R"({"a":"","a":""})",
-      R"({"b":1,"a":2})",
-      R"({"a":1 })",
-      R"({"a" :1})",
-      R"({"a":[1, 2]})",
-      R"({"type":"ping"}x)",
-      "\xEF\xBB\xBF{}",
-      R"([{"a":1}])",
-      R"("text")",
-      "",
+TEST(CompactRequest, PassesWhatIsInTheWritersSpellingInAnyOrderAndSpacing) {
+  const struct {
+    std::string text;
+    bool fast;
+  } cases[] = {
+      {"{}", true},
+      {" \r\n\t{\"type\":\"ping\"}\n", true},
+      {R"({"a":1,"token":"old","type":"add"})", true},
+      {R"({"token":{"nested":[1]}})", true},
+      {R"({"a":[],"b":{},"c":[true,false,null,"x",{"d":[[]]}],"z":1})", true},
+      {R"({"tok":1,"tokem":2,"tokens":3,"u":4})", true},
+      // Any order, at every level.
+      {R"({"type":"big","data":"x"})", true},
+      {R"({"z":1,"type":"add","a":{"y":2,"b":{"d":1,"c":[{"f":1,"e":2}]}}})", true},
+      {R"({"u":4,"tokens":3,"tokem":2,"tok":1})", true},
+      {R"({"c":[1,{"b":1,"a":2},3,4,[{"y":0,"x":0}],"s"],"b":[],"a":{}})", true},
+      // White space between any parts, not inside strings and numbers.
+      {"{ \"b\" :\t1 ,\r\n\"a\":[ 1 , { } ,[ ] ] }", true},
+      {R"({"a":{ },"b":[ ],"c":[1, 2],"d":{"y":1, "x":[ 3,4 ]}})", true},
+      {R"({"a":1 })", true},
+      {R"({"a" :1})", true},
+      // Names twice: the last one wins, wherever it sorts.
+      {R"({"a":"","a":""})", true},
+      {R"({"b":1,"a":2,"b":{"y":1,"x":2},"a":[3]})", true},
+      {R"({"type":"ping","type":"add"})", true},
+      {R"({"token":"x","a":1,"token":{"b":2,"a":1}})", true},
+      {R"({"o":{"k":{"b":1,"a":2},"k":3}})", true},
+      // Not objects, or not JSON.
+      {R"({"type":"ping"}x)", false},
+      {"\xEF\xBB\xBF{}", false},
+      {R"([{"a":1}])", false},
+      {R"("text")", false},
+      {"", false},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {R"({"a":[1,]})", false},
+      {"{\"a\":1}\f", false},
+      {"{\"a\":\f1}", false},
       // Numbers: only the writer's spelling of each value.
-      R"({"n":[0,-1,18446744073709551615,-9223372036854775808,1.5,-0.0,1500.0,1e+300]})",
-      R"({"n":-0})",
-      R"({"n":1.5e3})",
-      R"({"n":1E+300})",
-      R"({"n":1.50})",
-      R"({"n":18446744073709551616})",
-      R"({"n":1e999})",
-      R"({"n":01})",
-      R"({"n":1.})",
+      {R"({"n":[0,-1,18446744073709551615,-9223372036854775808,1.5,-0.0,1500.0,1e+300]})", true},
+      {R"({"n":-0})", false},
+      {R"({"n":1.5e3})", false},
+      {R"({"n":1E+300})", false},
+      {R"({"n":1.50})", false},
+      {R"({"n":18446744073709551616})", false},
+      {R"({"n":1e999})", false},
+      {R"({"n":01})", false},
+      {R"({"n":1.})", false},
       // Strings: the short escapes, \u00xx in lower case for other control characters, the
       // rest as UTF-8.
-      R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u007f/"})",
-      R"({"s":"\u001F"})",
-      R"({"s":"\u000a"})",
-      R"({"s":"\/"})",
-      R"({"s":"\u00e9"})",
-      R"({"s":"\ud83d\ude00"})",
-      R"({"s":"\x"})",
-      R"({"s":"\u00"})",
-      "{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\x7F\"}",
-      "{\"s\":\"\xC3\"}",
-      "{\"s\":\"\xED\xA0\x80\"}",
-      "{\"s\":\"a\tb\"}",
-      R"({"s":"unterminated)",
-      // Names compare by their values: "\n" sorts before "!".
-      R"({"\n":1,"!":2})",
-      R"({"!":1,"\n":2})",
-      R"({"\u0001":1,"\n":2,"\u000b":3})",
-      R"({"\n":1,"\n":2})",
+      {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u007f/"})", false},
+      {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u0001/"})", true},
+      {R"({"s":"\u001F"})", false},
+      {R"({"s":"\u000a"})", false},
+      {R"({"s":"\/"})", false},
+      {R"({"s":"\u00e9"})", false},
+      {R"({"s":"\ud83d\ude00"})", false},
+      {R"({"s":"\x"})", false},
+      {R"({"s":"\u00"})", false},
+      {"{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\x7F\"}", true},
+      {"{\"s\":\"\xC3\"}", false},
+      {"{\"s\":\"\xED\xA0\x80\"}", false},
+      {"{\"s\":\"a\tb\"}", false},
+      {R"({"s":"unterminated)", false},
+      // A dropped duplicate is checked all the same.
+      {R"({"a":"\/","a":1})", false},
+      // Names compare by the bytes they stand for: "\n" sorts before "!", "\"" after "!".
+      {R"({"\n":1,"!":2})", true},
+      {R"({"!":1,"\n":2})", true},
+      {R"({"\u0001":1,"\n":2,"\u000b":3})", true},
+      {R"({"\u000b":1,"\u0001":2,"\n":3,"\\":4,"\"":5,"!":6})", true},
+      {R"({"a\tb":1,"a\u0001":2,"a":3,"a\t":4,"a\tb":5})", true},
+      {R"({"\n":1,"\n":2})", true},
+      {R"({"\u000A":1})", false},
   };
-  for (const auto& text : cases) expect_agrees_with_the_strict_path(text);
+  for (const auto& c : cases) expect_agrees_with_the_strict_path(c.text, c.fast);
 }
 
 std::string nested(std::size_t depth) {
@@ -113,9 +135,9 @@ TEST(CompactRequest, NestsAtMost127LevelsAndAgreesOnTheJsonTestSuite) {
   ASSERT_TRUE(fs::is_directory(suite)) << "the JSON test corpus is missing: " << suite;
   for (const auto& entry : fs::directory_iterator(suite)) {
     const std::string text = quill::testing::read_file(entry.path());
-    expect_agrees_with_the_strict_path(text);
+    expect_agrees_with_the_strict_path(text, std::nullopt);
     // The corpus's values as members of an object, which is what requests are.
-    expect_agrees_with_the_strict_path("{\"v\":" + text + "}");
+    expect_agrees_with_the_strict_path("{\"v\":" + text + "}", std::nullopt);
   }
 }
 
@@ -133,6 +155,16 @@ TEST(CompactRequest, PlacesTheTokenAmongTheMembersInOrder) {
       {R"({"token":"old"})", R"({"token":"T"})", std::nullopt},
       {R"({"type":"a\nb","x":{"type":"ping"}})",
        R"({"token":"T","type":"a\nb","x":{"type":"ping"}})", R"(a\nb)"},
+      // In any order, the token among the members in order; of two types the last counts.
+      {R"({"type":"big","data":"d"})", R"({"data":"d","token":"T","type":"big"})", "big"},
+      {R"({ "z" : 1 , "token" : { "b" : 1 } , "a" : 2 })", R"({"a":2,"token":"T","z":1})",
+       std::nullopt},
+      {R"({"type":"ping","token":1,"tokens":2,"token":3,"tok":4})",
+       R"({"tok":4,"token":"T","tokens":2,"type":"ping"})", "ping"},
+      {R"({"type":"ping","type":7})", R"({"token":"T","type":7})", std::nullopt},
+      {R"({"type":7,"type":"ping"})", R"({"token":"T","type":"ping"})", "ping"},
+      {R"({"x":{"type":"ping"},"\u0001":0})", R"({"\u0001":0,"token":"T","x":{"type":"ping"}})",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const auto request = read_compact_request(c.text);

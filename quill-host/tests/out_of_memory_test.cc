@@ -89,15 +89,21 @@ TEST_F(OutOfMemory, ABodyTooLargeToHoldIsReadPastAndComesBackEmpty) {
   }
 }
 
+// A request spelled as the writer would not (an escaped slash) is read into values, which
+// takes a copy of its large string; one in the writer's spelling, in any order, is not.
 TEST_F(OutOfMemory, ARequestThatCannotBeParsedIsBadJson) {
   GuiLink link(record());
-  const std::string request = R"({"type":"add","data":")" + std::string(2 * limit, 'x') + "\"}";
+  const std::string large(2 * limit, 'x');
+  const std::string parsed = R"({"type":"add","data":"\/)" + large + "\"}";
+  const std::string sliced = R"({"type":"add","data":")" + large + "\"}";
   // Enough memory: on to the desktop program, which is not running.
-  EXPECT_EQ(answer_request(link, record(), request), not_running_reply);
-  std::string body = request;
+  EXPECT_EQ(answer_request(link, record(), parsed), not_running_reply);
+  std::string body = parsed;
+  std::string sliced_body = sliced;
   AllocationLimit limited(limit);
   EXPECT_EQ(answer_request(link, record(), std::move(body)), bad_json_reply);
   EXPECT_EQ(answer_request(link, record(), {}), bad_json_reply);
+  EXPECT_EQ(answer_request(link, record(), std::move(sliced_body)), not_running_reply);
 }
 
 // Both attempts run out of memory reading the answer; the connection they leave is dropped.

@@ -109,6 +109,42 @@ TEST_F(RequestLoopTest, PassesRequestsOnWithTheTokenInSortedCompactFormOverOneCo
   EXPECT_EQ(lines[1], R"({"token":"stand-in-token","type":"ping"})");
 }
 
+// Requests in any member order and spacing reach the desktop program as the writer puts them,
+// the type read from the last member of that name.
+TEST_F(RequestLoopTest, PassesRequestsInAnyOrderAsTheWriterPutsThem) {
+  const struct {
+    std::string request;
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {R"({"type":"add","data":"x"})", R"({"data":"x","token":"stand-in-token","type":"add"})",
+       R"({"ok":true,"type":"add"})"},
+      {R"({"type":"add","o":{"b":{"y":1,"x":[{"d":1,"c":2}]},"a":0}})",
+       R"({"o":{"a":0,"b":{"x":[{"c":2,"d":1}],"y":1}},"token":"stand-in-token","type":"add"})",
+       R"({"ok":true,"type":"add"})"},
+      {"{\"\\n\":1,\"type\":\"add\",\"\\\\\":2,\"!\":3,\"\\u0001\":4}",
+       "{\"\\u0001\":4,\"\\n\":1,\"!\":3,\"\\\\\":2,\"token\":\"stand-in-token\",\"type\":\"add\"}",
+       R"({"ok":true,"type":"add"})"},
+      {R"({"type":"add","a":1,"a":{"y":2,"x":1},"type":"ping"})",
+       R"({"a":{"x":1,"y":2},"token":"stand-in-token","type":"ping"})", R"({"ok":true})"},
+      {R"({"type":"ping","token":"from the extension","token":1})",
+       R"({"token":"stand-in-token","type":"ping"})", R"({"ok":true})"},
+      {"\n{ \"type\" : \"add\" ,\r\n\t\"a\" : [ 1 , { \"b\" : 2 , \"a\" : [ ] } ] }\n",
+       R"({"a":[1,{"a":[],"b":2}],"token":"stand-in-token","type":"add"})",
+       R"({"ok":true,"type":"add"})"},
+  };
+  start_stand_in();
+  std::vector<std::string> requests, replies;
+  for (const auto& c : cases) {
+    requests.push_back(c.request);
+    replies.push_back(c.reply);
+  }
+  EXPECT_EQ(run_host(requests), replies);
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].line);
+}
+
 // A ping (the extension's, or the host's own for ws-token) never starts the desktop program,
 // though one could be started, as the last request shows.
 TEST_F(RequestLoopTest, APingNeverStartsTheDesktopProgram) {

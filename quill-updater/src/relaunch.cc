@@ -40,11 +40,13 @@ std::optional<std::filesystem::path> working_directory(const Args& args) {
 void start_directly(const std::filesystem::path& target, const Args& args, UpdateLog& log) {
   const os::SpawnRequest request{
       .program = target, .args = args.relaunch_args, .cwd = working_directory(args)};
-  if (auto started = os::spawn_and_release(request); !started) {
+  auto started = os::spawn_and_release(request);
+  if (!started) {
     log.write_line("relaunch failed: " + started.error().display());
     return;
   }
-  log.write_line("relaunched " + os::display_text(target));
+  log.write_line("relaunched " + os::display_text(target) +
+                 (started->empty() ? std::string() : " (" + *started + ")"));
 }
 
 }  // namespace

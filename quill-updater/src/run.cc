@@ -4,14 +4,13 @@
 #include <memory>
 
 #include "authorisation.h"
-#include "folder_ops.h"
+#include "follow_ups.h"
 #include "os/folder_lock.h"
 #include "os/privileged_fs.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "privileged_run.h"
 #include "relaunch.h"
-#include "repair.h"
 #include "swap_appimage.h"
 #include "swap_tree.h"
 
@@ -42,66 +41,77 @@ std::string joined(const std::vector<std::string>& items) {
 constexpr std::chrono::milliseconds kLockWait{20000};
 constexpr std::chrono::milliseconds kLockPoll{100};
 
-std::optional<std::filesystem::path> swap_folder(const Args& args) {
-  if (args.src_file && args.appimage) return appimage_swap_folder(*args.appimage);
-  if (args.src_dir && args.install_dir) return tree_swap_folder(*args.install_dir);
-  return std::nullopt;
+// The install's folders, each opened once before the lock and reached only through that
+// opening from then on. A privileged run opens only folders it checked, and copies only
+// sources it opened for the user who asked.
+os::Result<InstallFolders> open_install(const Args& args, std::optional<os::UserId> user) {
+  if (args.src_dir && args.install_dir) {
+    return user ? open_tree_install_for(*args.install_dir, *user)
+                : open_tree_install(*args.install_dir);
+  }
+  const auto folder = appimage_swap_folder(*args.appimage);
+  InstallFolders folders;
+  auto opened = user ? os::open_folder_for(folder, *user) : os::OpenedFolder::open(folder);
+  if (opened) {
+    folders.swap = std::make_unique<FileOps>(std::move(*opened), user);
+  } else if (!user && opened.error().kind() == os::ErrorKind::NotFound) {
+    folders.swap = std::make_unique<FileOps>(folder);  // nothing to swap or mend there
+  } else {
+    return std::unexpected(opened.error());
+  }
+  return folders;
 }
 
-// One finisher per install: the lock on the folder whose files the swap replaces. A folder
-// that does not exist has nothing to swap or mend, and needs none.
-os::Result<std::optional<os::FolderLock>> lock_install(const std::filesystem::path& folder) {
+// One finisher per install: the lock on the folder whose files the swap replaces, as opened.
+// A folder that was not there has nothing to swap or mend, and needs none.
+os::Result<std::optional<os::FolderLock>> lock_install(const FileOps& folder) {
+  if (!folder.opened()) return std::optional<os::FolderLock>();
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
-    auto lock = os::try_lock_folder(folder);
-    if (!lock) {
-      if (lock.error().kind() == os::ErrorKind::NotFound) return std::optional<os::FolderLock>();
-      return std::unexpected(lock.error());
-    }
+    auto lock = os::try_lock_folder(*folder.opened());
+    if (!lock) return std::unexpected(lock.error());
     if (*lock) return std::move(*lock);
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(os::IoError::custom(
-          os::ErrorKind::Other, "another update of " + os::display_text(folder) +
+          os::ErrorKind::Other, "another update of " + os::display_text(folder.folder()) +
                                     " is still running after 20 s; nothing was changed"));
     }
     os::sleep_for(kLockPoll);
   }
 }
 
-// What an interrupted earlier run left is mended first, each repair on a line of its own, so
-// that the swap finds the install whole.
-os::Status repair(const std::filesystem::path& folder, FileOps& ops, UpdateLog& log) {
-  const auto repaired = repair_interrupted_swap(folder, ops, RetryPolicy{});
-  for (const auto& note : repaired.notes) log.write_line("repaired: " + note);
-  return repaired.outcome;
-}
-
 // The swap under the install's lock, which `lock` keeps until the caller lets it go.
 os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::FolderLock>& lock) {
-  const auto folder = swap_folder(args);
-  if (!folder) {
+  const bool tree = args.src_dir && args.install_dir;
+  if (!tree && !(args.src_file && args.appimage)) {
     return std::unexpected(
         os::IoError::custom(os::ErrorKind::InvalidInput,
                             "need --src-dir with --install-dir, or --src-file with --appimage"));
   }
-  // A privileged run changes only the install folder it opened, once checked, and copies
-  // only sources it opened for the user who asked.
-  std::unique_ptr<FileOps> ops = std::make_unique<FileOps>();
-  if (const auto user = privileged_user(args)) {
-    auto opened = os::open_folder_for(*folder, *user);
-    if (!opened) return std::unexpected(opened.error());
-    ops = std::make_unique<FolderOps>(std::move(*opened), *user);
+  const auto user = privileged_user(args);
+  auto folders = open_install(args, user);
+  if (!folders) {
+    if (user && folders.error().kind() == os::ErrorKind::NotFound) {
+      const auto folder =
+          tree ? tree_swap_folder(*args.install_dir) : appimage_swap_folder(*args.appimage);
+      return std::unexpected(os::IoError::custom(
+          os::ErrorKind::NotFound, "no folder " + os::display_text(folder) + " to update (" +
+                                       folders.error().display() + "); nothing was changed"));
+    }
+    return std::unexpected(folders.error());
   }
-  auto locked = lock_install(*folder);
+  FileOps& ops = *folders->swap;
+  auto locked = lock_install(ops);
   if (!locked) return std::unexpected(locked.error());
   lock = std::move(*locked);
-  if (auto repaired = repair(*folder, *ops, log); !repaired) {
-    return std::unexpected(repaired.error());
-  }
-  if (args.src_file && args.appimage) {
-    return swap_appimage(*args.src_file, *args.appimage, *ops, RetryPolicy{});
-  }
-  return swap_tree(*args.src_dir, *args.install_dir, args.app_version, *ops, RetryPolicy{});
+  // What an interrupted earlier run left is mended first, each repair on a line of its own,
+  // so that the swap finds the install whole.
+  const RetryPolicy retry;
+  const auto mended = mend_interrupted_swap(ops, folders->contents.get(), retry);
+  for (const auto& note : mended.notes) log.write_line("repaired: " + note);
+  if (!mended.outcome) return std::unexpected(mended.outcome.error());
+  if (tree) return swap_tree(*args.src_dir, *args.install_dir, args.app_version, *folders, retry);
+  return swap_appimage(*args.src_file, *args.appimage, ops, retry);
 }
 
 void write_report(const SwapReport& report, UpdateLog& log) {

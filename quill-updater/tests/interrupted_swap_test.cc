@@ -11,6 +11,7 @@
 
 #include "finisher_fixture.h"
 #include "os/child_process.h"
+#include "os/platform.h"
 #include "os/spawn.h"
 #include "os/text.h"
 #include "swap_tree.h"
@@ -26,9 +27,12 @@ constexpr int kKilledStatus = 86;
 // Real file operations, except that the process ends at the `kill_at`-th one (a copy or a
 // journal is left half written first), as it would on a power cut or a killed process. With
 // `fail_rename` set, that rename and every later attempt of it fails, so the swap rolls back.
+// With `in_halves`, every rename is made as a system without a whole one makes it: a second
+// name, then the first removed, and the process can end between the two.
 class KillingOps : public FileOps {
  public:
-  KillingOps(long kill_at, long fail_rename) : kill_at_(kill_at), fail_rename_(fail_rename) {}
+  KillingOps(const path& folder, long kill_at, long fail_rename, bool in_halves)
+      : FileOps(folder), kill_at_(kill_at), fail_rename_(fail_rename), in_halves_(in_halves) {}
   long count = 0;
 
   os::Status rename_replacing(const path& from, const path& to) override {
@@ -39,16 +43,21 @@ class KillingOps : public FileOps {
     step();
     if (++renames_ == fail_rename_) failing_ = from;
     if (failing_ == from) return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
-    return FileOps::rename_no_replace(from, to);
+    return in_halves_ ? rename_in_halves(from, to) : FileOps::rename_no_replace(from, to);
+  }
+  os::Status link_file(const path& from, const path& to) override {
+    step();
+    return FileOps::link_file(from, to);
   }
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
-    if (++count == kill_at_) half_write_and_end(to, read_file(from));
+    if (++count == kill_at_) half_write_and_end(to, quill::testing::read_file(from));
     return FileOps::copy_file(from, to, permissions);
   }
-  os::Status write_new_file(const path& file, std::string_view content) override {
+  os::Status write_new_file(const path& file, std::string_view content,
+                            std::optional<os::Permissions> permissions) override {
     if (++count == kill_at_) half_write_and_end(file, std::string(content));
-    return FileOps::write_new_file(file, content);
+    return FileOps::write_new_file(file, content, permissions);
   }
   os::Status remove_file(const path& file) override {
     step();
@@ -73,17 +82,22 @@ class KillingOps : public FileOps {
   }
   long kill_at_;
   long fail_rename_;
+  bool in_halves_;
   long renames_ = 0;
   std::optional<path> failing_;
 };
 
-// args: release, install, k, n (the rename that fails, 0 for none). Says how many file
-// operations the swap took when it was not ended.
+// args: release, install, k, n (the rename that fails, 0 for none), 1 for renames in halves.
+// Says how many file operations the swap took when it was not ended.
 QUILL_TEST_ROLE(swap_killed_at) {
-  KillingOps ops(std::stol(args.at(2)), std::stol(args.at(3)));
-  const auto swapped = swap_tree(os::path_from_arg(args.at(0)), os::path_from_arg(args.at(1)),
-                                 std::nullopt, ops, RetryPolicy{3, std::chrono::milliseconds(1)});
-  std::cout << (swapped ? "operations " : "failed ") << ops.count << std::endl;
+  const path install = os::path_from_arg(args.at(1));
+  auto ops = std::make_unique<KillingOps>(install, std::stol(args.at(2)), std::stol(args.at(3)),
+                                          args.at(4) == "1");
+  const KillingOps& counted = *ops;
+  InstallFolders folders{std::move(ops), nullptr};
+  const auto swapped = swap_tree(os::path_from_arg(args.at(0)), install, std::nullopt, folders,
+                                 RetryPolicy{3, std::chrono::milliseconds(1)});
+  std::cout << (swapped ? "operations " : "failed ") << counted.count << std::endl;
   return swapped ? 0 : 1;
 }
 
@@ -182,11 +196,14 @@ class InterruptedSwap : public FinisherTest {
     expect_users_files(when);
   }
 
+  bool in_halves = false;  // every rename made in two halves (where the system has links)
+
   os::ChildResult run_role(long kill_at, long fail_rename) const {
     const auto ran = os::run_captured(
         self_program(),
-        role_args("swap_killed_at", {os::arg_from_path(release), os::arg_from_path(install),
-                                     std::to_string(kill_at), std::to_string(fail_rename)}));
+        role_args("swap_killed_at",
+                  {os::arg_from_path(release), os::arg_from_path(install), std::to_string(kill_at),
+                   std::to_string(fail_rename), in_halves ? "1" : "0"}));
     EXPECT_TRUE(ran);
     return ran.value_or(os::ChildResult{});
   }
@@ -200,7 +217,21 @@ class InterruptedSwap : public FinisherTest {
   }
 };
 
-TEST_F(InterruptedSwap, EndedAtEveryFileOperationTheInstallStaysWholeAndARerunFinishes) {
+// Every check below also with renames in two halves, ended between them too; Windows renames
+// are always whole.
+class InterruptedSwapInHalves : public InterruptedSwap, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    InterruptedSwap::SetUp();
+    in_halves = GetParam();
+    if (in_halves && os::platform() == os::Platform::Windows) GTEST_SKIP() << "no fallback there";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Renames, InterruptedSwapInHalves, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "InHalves" : "Whole"; });
+
+TEST_P(InterruptedSwapInHalves, EndedAtEveryFileOperationTheInstallStaysWholeAndARerunFinishes) {
   prepare();
   const auto full = run_role(1000000, 0);
   ASSERT_EQ(full.exit_code, 0) << full.out;
@@ -221,7 +252,7 @@ TEST_F(InterruptedSwap, EndedAtEveryFileOperationTheInstallStaysWholeAndARerunFi
 
 // The third file cannot be set aside: the first two go back to their old files. Ended at any
 // step of that, the install stays whole and the next run finishes the rollback and the update.
-TEST_F(InterruptedSwap, EndedAtEveryStepOfARollbackTheNextRunFinishesIt) {
+TEST_P(InterruptedSwapInHalves, EndedAtEveryStepOfARollbackTheNextRunFinishesIt) {
   constexpr long kFailingRename = 5;  // set-aside, placed, set-aside, placed, set-aside
   prepare();
   const auto full = run_role(1000000, kFailingRename);

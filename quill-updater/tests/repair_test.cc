@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "follow_ups.h"
 #include "journal.h"
 #include "os/text.h"
 #include "repair.h"
@@ -47,6 +48,7 @@ TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
   const Journal ready{false,
                       {{"quill.exe", "quill.exe.new-1", "quill.exe.old-1"},
                        {"lib.dll", "lib.dll.new-1", "lib.dll.old"}},
+                      {},
                       {}};
   Journal committed = ready;
   committed.committed = true;
@@ -109,38 +111,103 @@ TEST_F(RepairTest, AFileInTheJournalsPlaceThatIsNoJournalIsLeftAlone) {
       "my own notes\n",
       // a name outside the folder
       "quill-updater swap journal 1\npair ../quill.exe quill.exe.new quill.exe.old\nready\nend\n",
+      // names the system would cut short or read as folders: "quill.exe" and more
+      "quill-updater swap journal 1\nleftover quill.exe%00.old\ncommitted\nend\n",
+      "quill-updater swap journal 1\nleftover sub%2Fquill.exe\ncommitted\nend\n",
+      "quill-updater swap journal 1\nleftover sub%5Cquill.exe\ncommitted\nend\n",
+      "quill-updater swap journal 1\nleftover ..\ncommitted\nend\n",
+      "quill-updater swap journal 1\nleftover %2E%2E\ncommitted\nend\n",
+      "quill-updater swap journal 1\npair quill.exe quill.exe%01 quill.exe.old\nready\nend\n",
       // written half
       "quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old\nready\n",
   };
   for (const auto& text : cases) {
-    reset({{"quill.exe.old", "old"}, {"quill.exe.new", "new"}});
+    reset({{"quill.exe", "q"}, {"quill.exe.old", "old"}, {"quill.exe.new", "new"}});
     write_file(journal_path(install), text);
     const auto report = repair_interrupted_swap(install);
     ASSERT_FALSE(report.outcome) << text;
     EXPECT_EQ(report.outcome.error().kind(), os::ErrorKind::InvalidData);
-    EXPECT_EQ(
-        files(),
-        (Files{{"quill.exe.old", "old"}, {"quill.exe.new", "new"}, {".quill-swap-journal", text}}));
+    EXPECT_EQ(files(), (Files{{"quill.exe", "q"},
+                              {"quill.exe.old", "old"},
+                              {"quill.exe.new", "new"},
+                              {".quill-swap-journal", text}}));
   }
 }
 
 TEST(JournalText, NamesSurviveTheRoundTrip) {
   const Journal journal{
-      true, {{"a b%c", "a b%c.new", "a b%c.old"}, {"line\nfeed", "n", "o"}}, {"quill.exe.old-3"}};
+      true,
+      {{"a b%c", "a b%c.new", "a b%c.old"}, {os::path_from_arg("\xC3\xA9t\xC3\xA9"), "n", "o"}},
+      {"quill.exe.old-3"},
+      {true, " v2.0 %+beta\n"}};
   const auto parsed = parse_journal(journal_text(journal));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->committed);
   ASSERT_EQ(parsed->pairs.size(), 2u);
   EXPECT_EQ(parsed->pairs[0].destination, "a b%c");
-  EXPECT_EQ(parsed->pairs[1].destination, "line\nfeed");
+  EXPECT_EQ(parsed->pairs[1].destination, os::path_from_arg("\xC3\xA9t\xC3\xA9"));
   EXPECT_EQ(parsed->pairs[1].aside, "o");
   EXPECT_EQ(parsed->leftovers, std::vector<path>{"quill.exe.old-3"});
+  EXPECT_EQ(parsed->then, journal.then);
+}
+
+// What a run ended after its commit left undone, its journal lists; the next run does it and
+// says so as the swap would have.
+TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
+  const path contents = scratch / "Quill.app" / "Contents";
+  install = contents / "MacOS";
+  const auto plist = [](const char* version) {
+    return std::string("<plist><dict><key>CFBundleVersion</key><string>") + version +
+           "</string></dict></plist>";
+  };
+  const FollowUps both{true, "2.0"};
+  const FollowUps stamp_only{false, "2.0"};
+  const struct Case {
+    const char* what;
+    Journal journal;
+    Files before;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"ended before the set-aside files went",
+       {true, {{"quill.exe", "quill.exe.new", "quill.exe.old"}}, {}, both},
+       {{"quill.exe", "new"}, {"quill.exe.old", "old"}, {"qil.exe", "old"}},
+       {"leftover quill.exe.old deleted", "qil.exe refreshed", "Info.plist -> 2.0"}},
+      {"ended before the refresh",
+       {true, {}, {}, both},
+       {{"quill.exe", "new"}, {"qil.exe", "old"}},
+       {"qil.exe refreshed", "Info.plist -> 2.0"}},
+      {"ended in the refresh, before its commit",
+       {false, {{"qil.exe", "qil.exe.new", "qil.exe.old"}}, {}, both},
+       {{"quill.exe", "new"}, {"qil.exe.old", "old"}, {"qil.exe.new", "ne"}},
+       {"qil.exe put back from qil.exe.old", "unfinished qil.exe.new deleted", "qil.exe refreshed",
+        "Info.plist -> 2.0"}},
+      {"ended before the stamp",
+       {true, {}, {}, stamp_only},
+       {{"quill.exe", "new"}, {"qil.exe", "new"}},
+       {"Info.plist -> 2.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(c.before);
+    write_file(contents / "Info.plist", plist("1.0"));
+    write_file(journal_path(install), journal_text(c.journal));
+    FileOps ops(install);
+    FileOps bundle(contents);
+
+    const auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
+
+    EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+    EXPECT_EQ(report.notes, c.notes);
+    EXPECT_EQ(files(), (Files{{"quill.exe", "new"}, {"qil.exe", "new"}}));
+    EXPECT_EQ(read_file(contents / "Info.plist"), plist("2.0"));
+  }
 }
 
 // A set-aside file that cannot be renamed back is a failure, not a success with a file missing;
 // the journal stays for the next run.
 class UnrenamableOps : public FileOps {
  public:
+  using FileOps::FileOps;
   int renames = 0;
   os::Status rename_no_replace(const path&, const path&) override {
     ++renames;
@@ -151,10 +218,10 @@ class UnrenamableOps : public FileOps {
 
 TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepairAndKeepsTheJournal) {
   const std::string journal =
-      journal_text({false, {{"quill.exe", "quill.exe.new", "quill.exe.old"}}, {}});
+      journal_text({false, {{"quill.exe", "quill.exe.new", "quill.exe.old"}}, {}, {}});
   reset({{"quill.exe.old", "old"}, {".quill-swap-journal", journal}});
-  UnrenamableOps ops;
-  const auto report = repair_interrupted_swap(install, ops, RetryPolicy{3, {}});
+  UnrenamableOps ops(install);
+  const auto report = repair_interrupted_swap(ops, RetryPolicy{3, {}});
   ASSERT_FALSE(report.outcome);
   EXPECT_EQ(report.outcome.error().kind(), os::ErrorKind::PermissionDenied);
   EXPECT_NE(report.outcome.error().display().find("quill.exe"), std::string::npos);

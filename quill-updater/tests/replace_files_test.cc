@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "journal.h"
+#include "leftovers.h"
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/testing/exclusive_hold.h"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 // Real file operations, except the faults a test asks for; pauses are counted, not slept.
 class FaultyOps : public FileOps {
  public:
+  using FileOps::FileOps;
   std::map<path, int> held_renames;  // destination -> renames that fail before one succeeds
   std::optional<path> undeletable;
   std::optional<path> half_copied;  // a source whose copy stops halfway with a failure
@@ -49,7 +51,7 @@ class FaultyOps : public FileOps {
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
     if (from != half_copied) return FileOps::copy_file(from, to, permissions);
-    const std::string content = read_file(from);
+    const std::string content = quill::testing::read_file(from);
     write_file(to, content.substr(0, content.size() / 2));
     return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "disk full"));
   }
@@ -173,7 +175,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     const auto name = [](int i) { return kNames.at(static_cast<std::size_t>(i)); };
     if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));
     if (c.missing_source >= 0) std::filesystem::remove(release / name(c.missing_source));
-    FaultyOps ops;
+    FaultyOps ops(install);
     if (c.undeletable_aside >= 0) {
       ops.undeletable = install / (name(c.undeletable_aside) + (c.leftover ? ".old-1" : ".old"));
     }
@@ -311,6 +313,7 @@ TEST_F(ReplaceFilesTest, RefusesOneFileNamedThroughTwoPaths) {
 // Real operations, each written down as "<operation> <file name>[ <file name>]".
 class RecordingOps : public FileOps {
  public:
+  using FileOps::FileOps;
   std::vector<std::string> steps;
 
   os::Status rename_replacing(const path& from, const path& to) override {
@@ -321,10 +324,11 @@ class RecordingOps : public FileOps {
     record("rename " + name(from) + " " + name(to));
     return FileOps::rename_no_replace(from, to);
   }
-  os::Status write_new_file(const path& file, std::string_view content) override {
+  os::Status write_new_file(const path& file, std::string_view content,
+                            std::optional<os::Permissions> permissions) override {
     record("write " + name(file) +
            (content.find("\ncommitted\n") != content.npos ? " committed" : ""));
-    return FileOps::write_new_file(file, content);
+    return FileOps::write_new_file(file, content, permissions);
   }
   os::Status copy_file(const path& from, const path& to,
                        std::optional<os::Permissions> permissions) override {
@@ -365,7 +369,7 @@ class RecordingOps : public FileOps {
 // What must be on disk before the old files go: the journal, every new copy, whole, and its
 // name, then the commit in the journal.
 TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
-  RecordingOps ops;
+  RecordingOps ops(install);
   ASSERT_TRUE(replace_files(pairs(), ops, RetryPolicy{}));
 
   const std::string journal = ".quill-swap-journal";
@@ -449,7 +453,7 @@ class HeldReplaceTest : public ReplaceFilesTest {
 // Real operations; every rename attempt of `watched` is timed.
 class TimedOps : public FileOps {
  public:
-  explicit TimedOps(path watched) : watched_(std::move(watched)) {}
+  TimedOps(const path& folder, path watched) : FileOps(folder), watched_(std::move(watched)) {}
   struct Attempt {
     std::chrono::steady_clock::time_point started;
     std::optional<int> error;
@@ -478,7 +482,7 @@ TEST_F(HeldReplaceTest, AHeldDestinationIsReplacedOnTheFirstAttemptAfterItsRelea
     hold.release();
     released = std::chrono::steady_clock::now();
   });
-  TimedOps ops(install / kNames[1]);
+  TimedOps ops(install, install / kNames[1]);
   const auto result = replace_files(pairs(), ops, RetryPolicy{40, 100ms});
   releaser.join();
 
@@ -498,7 +502,7 @@ TEST_F(HeldReplaceTest, ADestinationHeldThroughoutFailsWithTheSharingViolation) 
   const auto info = os::metadata(install / kNames[1]);  // what the swaps check first
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->type, os::FileType::Regular);
-  FileOps ops;
+  FileOps ops(install);
   const auto result = replace_files(pairs(), ops, RetryPolicy{40, 5ms});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), 32);
@@ -533,7 +537,7 @@ TEST_F(HeldReplaceTest, ARunningProgramSetAsideNeverBlocksALaterUpdate) {
   ASSERT_FALSE(os::remove_file(install / "tool.exe.old")) << "the running image must be held";
 
   write_file(release / "tool.exe", "newer tool");
-  FileOps ops;
+  FileOps ops(install);
   const auto again = replace_files({{release / "tool.exe", program}}, ops, RetryPolicy{3, 10ms});
   EXPECT_TRUE(again) << again.error().display();
   EXPECT_EQ(read_file(program), "newer tool");
@@ -556,8 +560,9 @@ namespace {
 // second file's new copy for two seconds, just as the rollback must move it back.
 class HoldDuringRollbackOps : public FileOps {
  public:
-  HoldDuringRollbackOps(path held_throughout, path held_later, int attempts)
-      : held_throughout_(std::move(held_throughout)),
+  HoldDuringRollbackOps(const path& folder, path held_throughout, path held_later, int attempts)
+      : FileOps(folder),
+        held_throughout_(std::move(held_throughout)),
         held_later_(std::move(held_later)),
         attempts_(attempts) {}
   ~HoldDuringRollbackOps() override {
@@ -592,7 +597,7 @@ TEST_F(HeldReplaceTest, ARollbackWaitsOutAHeldFileAndRestoresEveryFile) {
   quill::testing::HeldFile hold(install / kNames[2]);
   ASSERT_TRUE(hold.held());
   const RetryPolicy retry{40, 100ms};
-  HoldDuringRollbackOps ops(install / kNames[2], install / kNames[1], retry.attempts);
+  HoldDuringRollbackOps ops(install, install / kNames[2], install / kNames[1], retry.attempts);
 
   const auto result = replace_files(pairs(), ops, retry);
   hold.release();

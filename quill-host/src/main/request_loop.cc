@@ -76,7 +76,8 @@ std::string answer(GuiLink& link, const std::filesystem::path& record_path,
 // and one that cannot be passed on is one the desktop program did not get.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
                            std::string body) {
-  // The common case, a body already in compact form, goes out as its own bytes.
+  // The common case, a body whose strings and numbers are in the writer's spelling (members in
+  // any order), goes out as slices of its own bytes.
   if (const auto compact = read_compact_request(body)) {
     try {
       return answer(link, record_path, compact->type,

@@ -1,6 +1,5 @@
 #include "bundle.h"
 
-#include "os/fs.h"
 #include "os/text.h"
 #include "plist_text.h"
 
@@ -47,7 +46,12 @@ std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root
 }
 
 std::string bundle_executable_name(const std::filesystem::path& bundle_root) {
-  const auto text = os::read_file(bundle_plist_path(bundle_root));
+  FileOps contents(bundle_root / "Contents");
+  return bundle_executable_name(contents);
+}
+
+std::string bundle_executable_name(FileOps& contents) {
+  const auto text = contents.read_file(contents.folder() / "Info.plist");
   if (!text || !os::is_valid_utf8(*text)) return kDefaultExecutableName;
   const auto value = plist_string_value(*text, "CFBundleExecutable");
   if (!value) return kDefaultExecutableName;

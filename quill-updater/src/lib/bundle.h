@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "file_ops.h"
+
 namespace quill::updater {
 
 // The innermost bundle on `path` (the path rebuilt up to the last component that is a *.app
@@ -20,5 +22,7 @@ inline constexpr const char* kDefaultExecutableName = "Quill Download Manager";
 // the default name when the plist names none, cannot be read, or names something other than
 // one plain file name.
 std::string bundle_executable_name(const std::filesystem::path& bundle_root);
+// The same, reading Info.plist through the bundle's opened Contents folder.
+std::string bundle_executable_name(FileOps& contents);
 
 }  // namespace quill::updater

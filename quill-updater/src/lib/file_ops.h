@@ -1,36 +1,88 @@
 #pragma once
-// The file operations of the replacement transaction, one object so that a test can make any
-// of them fail where the platform cannot be made to fail for real (or end the process at one).
+// Everything a swap does to an install, one object per folder: it opens the folder once and
+// reaches it only through that opening, for the reads (what a name is, the folder's names, a
+// file's content) as for the changes. A privileged run's object also opens every source for
+// the user who asked and checks it (see os/privileged_fs.h). A test can make any operation fail
+// where the platform cannot be made to fail for real (or end the process at one).
+//
+// Files are given as paths in the folder (its path as given, then the name); a path outside it
+// is refused.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "os/fs.h"
+#include "os/privileged_fs.h"
 
 namespace quill::updater {
 
 class FileOps {
  public:
-  virtual ~FileOps() = default;
-  // Only the transaction's own journal is ever renamed over.
+  // `folder` opened now, links in its path followed; a folder that cannot be opened is taken
+  // as not there: every lookup finds nothing and every change fails as not found.
+  explicit FileOps(const std::filesystem::path& folder);
+  // A folder already opened. `user`: the user a privileged run acts for.
+  FileOps(os::OpenedFolder folder, std::optional<os::UserId> user);
+  FileOps(const FileOps&) = delete;
+  FileOps& operator=(const FileOps&) = delete;
+  virtual ~FileOps();
+
+  const std::filesystem::path& folder() const { return path_; }
+  // Whether `file` names a file of the folder.
+  bool in_folder(const std::filesystem::path& file) const {
+    return name_in_folder(file).has_value();
+  }
+  // The opening itself (the lock is taken on it); absent for a folder that was not there.
+  const os::OpenedFolder* opened() const { return opened_ ? &*opened_ : nullptr; }
+
+  // What stands at `file`, a link itself or (metadata) what it leads to.
+  virtual os::Result<os::FileInfo> symlink_metadata(const std::filesystem::path& file);
+  virtual os::Result<os::FileInfo> metadata(const std::filesystem::path& file);
+  // The folder's names, in the order the system lists them.
+  virtual os::Result<std::vector<std::filesystem::path>> list_directory();
+  // A file's whole content, never through a link.
+  virtual os::Result<std::string> read_file(const std::filesystem::path& file);
+
+  // Only the journal and Info.plist are ever renamed over.
   virtual os::Status rename_replacing(const std::filesystem::path& from,
                                       const std::filesystem::path& to);
-  // Every other rename: what stands at `to` is never replaced.
+  // Every other rename: what stands at `to` is never replaced. Whole where the system can;
+  // elsewhere in two halves (rename_in_halves).
   virtual os::Status rename_no_replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
-  // Creates `to`, which must be free. `permissions`: see os::copy_file.
+  // A second name for `from`, never replacing.
+  virtual os::Status link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Creates `to`, which must be free, from `from` (a file of the folder, or for a source
+  // elsewhere its path). `permissions`: see os::copy_file.
   virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::optional<os::Permissions> permissions);
-  // Creates `file`, which must be free, with `content`, flushed to disk.
-  virtual os::Status write_new_file(const std::filesystem::path& file, std::string_view content);
+  // Creates `file`, which must be free, with `content` (0644 unless `permissions`), flushed.
+  virtual os::Status write_new_file(const std::filesystem::path& file, std::string_view content,
+                                    std::optional<os::Permissions> permissions);
   // A read-only file is made writable first, so that a leftover never blocks a later run.
   virtual os::Status remove_file(const std::filesystem::path& path);
   virtual os::Status flush_file(const std::filesystem::path& path);
   virtual os::Status flush_directory(const std::filesystem::path& dir);
   virtual void pause(std::chrono::milliseconds duration);
+
+  // A rename made as a second name and then the first one's removal: between the two, one
+  // file stands at both names (the repair knows it by its identity).
+  os::Status rename_in_halves(const std::filesystem::path& from, const std::filesystem::path& to);
+
+ private:
+  // The name of `file` when it lies in the folder, and the opening.
+  os::Result<std::filesystem::path> name_in_folder(const std::filesystem::path& file) const;
+  os::Result<const os::OpenedFolder*> reach(const std::filesystem::path& file,
+                                            std::filesystem::path& name) const;
+
+  std::filesystem::path path_;
+  std::optional<os::OpenedFolder> opened_;
+  std::optional<os::UserId> user_;
 };
 
 // How long a held file is waited for: `attempts` renames, `pause` before each one after the
@@ -44,5 +96,8 @@ struct RetryPolicy {
 // when all fail.
 os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry,
                                const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether two lookups found one file (a rename made in halves, stopped between them).
+bool same_file(const os::Result<os::FileInfo>& a, const os::Result<os::FileInfo>& b);
 
 }  // namespace quill::updater

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/fs.h"
@@ -33,14 +34,24 @@ std::string encoded(const path& name) {
   return field;
 }
 
+// The system would cut a name at a NUL or read a separator of either system as a folder:
+// such a name could reach a file the swap never wrote down.
+bool is_plain_raw_name(std::string_view raw) {
+  return !raw.empty() && raw != "." && raw != ".." &&
+         std::none_of(raw.begin(), raw.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\';
+         });
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// A plain file name of the journal's folder, or nothing.
-std::optional<path> decoded(std::string_view field) {
+// A field's raw bytes, or nothing for a broken escape.
+std::optional<std::string> decoded_text(std::string_view field) {
   std::string raw;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '%') {
@@ -54,9 +65,17 @@ std::optional<path> decoded(std::string_view field) {
     raw += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (raw.empty()) return std::nullopt;
+  return raw;
+}
+
+// A plain file name of the journal's folder, or nothing.
+std::optional<path> decoded(std::string_view field) {
+  const auto text = decoded_text(field);
+  if (!text) return std::nullopt;
+  const std::string& raw = *text;
+  if (!is_plain_raw_name(raw)) return std::nullopt;
   const path name = os::path_from_arg(raw);
-  if (name != name.filename() || name == "." || name == ".." || is_journal_name(name)) {
+  if (name != name.filename() || name.has_root_path() || is_journal_name(name)) {
     return std::nullopt;
   }
   return name;
@@ -77,6 +96,10 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 path journal_path(const path& folder) { return folder / path(std::string(kName)); }
 
+bool journal_can_name(const path& name) {
+  return is_plain_raw_name(os::arg_from_path(name)) && !is_journal_name(name);
+}
+
 bool is_journal_name(const path& name) {
   return name.native() == path(std::string(kName)).native() ||
          name.native() == path(std::string(kTempName)).native();
@@ -89,6 +112,10 @@ std::string journal_text(const Journal& journal) {
   for (const auto& pair : journal.pairs) {
     text += "pair " + encoded(pair.destination) + " " + encoded(pair.staged) + " " +
             encoded(pair.aside) + "\n";
+  }
+  if (journal.then.refresh_short_name_copy) text += "then refresh\n";
+  if (journal.then.stamp_version) {
+    text += "then stamp " + encoded(os::path_from_arg(*journal.then.stamp_version)) + "\n";
   }
   text += journal.committed ? "committed\n" : "ready\n";
   text += kEnd;
@@ -111,6 +138,18 @@ std::optional<Journal> parse_journal(std::string_view text) {
   journal.committed = state == "committed";
   for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
     const auto fields = fields_of(lines[i]);
+    if (fields[0] == "then") {
+      if (fields.size() == 2 && fields[1] == "refresh") {
+        journal.then.refresh_short_name_copy = true;
+      } else if (fields.size() == 3 && fields[1] == "stamp") {
+        auto version = decoded_text(fields[2]);
+        if (!version) return std::nullopt;
+        journal.then.stamp_version = std::move(*version);
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
     std::vector<path> names;
     for (std::size_t f = 1; f < fields.size(); ++f) {
       auto name = decoded(fields[f]);
@@ -128,9 +167,9 @@ std::optional<Journal> parse_journal(std::string_view text) {
   return journal;
 }
 
-os::Result<std::optional<Journal>> read_journal(const path& folder) {
-  const path file = journal_path(folder);
-  const auto info = os::symlink_metadata(file);
+os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
+  const path file = journal_path(ops.folder());
+  const auto info = ops.symlink_metadata(file);
   if (!info) {
     if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<Journal>();
     return std::unexpected(info.error());
@@ -140,36 +179,41 @@ os::Result<std::optional<Journal>> read_journal(const path& folder) {
         os::ErrorKind::InvalidData, os::display_text(file) + " is not a swap journal; left alone"));
   };
   if (info->type != os::FileType::Regular) return not_a_journal();
-  const auto text = os::read_file(file);
+  const auto text = ops.read_file(file);
   if (!text) return std::unexpected(text.error());
   auto journal = parse_journal(*text);
   if (!journal) return not_a_journal();
   return journal;
 }
 
-os::Status write_journal(const path& folder, const Journal& journal, FileOps& ops) {
-  const path temp = folder / path(std::string(kTempName));
+os::Status write_journal(const Journal& journal, FileOps& ops) {
+  const path temp = ops.folder() / path(std::string(kTempName));
   // Only a run that ended while writing it leaves one.
-  if (os::symlink_metadata(temp)) {
+  if (ops.symlink_metadata(temp)) {
     if (auto removed = ops.remove_file(temp); !removed) return removed;
   }
-  if (auto written = ops.write_new_file(temp, journal_text(journal)); !written) {
+  if (auto written = ops.write_new_file(temp, journal_text(journal), std::nullopt); !written) {
     (void)ops.remove_file(temp);
     return written;
   }
-  if (auto renamed = ops.rename_replacing(temp, journal_path(folder)); !renamed) {
+  if (auto renamed = ops.rename_replacing(temp, journal_path(ops.folder())); !renamed) {
     (void)ops.remove_file(temp);
     return renamed;
   }
-  return ops.flush_directory(folder);
+  return ops.flush_directory(ops.folder());
 }
 
-os::Status settle_journal(const path& folder, std::vector<path> leftovers, FileOps& ops) {
-  if (leftovers.empty()) return ops.remove_file(journal_path(folder));
+os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, FileOps& ops) {
+  if (leftovers.empty() && then.empty()) {
+    auto removed = ops.remove_file(journal_path(ops.folder()));
+    if (!removed && removed.error().kind() == os::ErrorKind::NotFound) return {};
+    return removed;
+  }
   Journal rest;
   rest.committed = true;
   rest.leftovers = std::move(leftovers);
-  return write_journal(folder, rest, ops);
+  rest.then = then;
+  return write_journal(rest, ops);
 }
 
 }  // namespace quill::updater

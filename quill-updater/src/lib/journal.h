@@ -22,30 +22,43 @@ struct JournalEntry {
   std::filesystem::path aside;
 };
 
+// What remains to be done after a tree swap's commit; a later run finishes it.
+struct FollowUps {
+  bool refresh_short_name_copy = false;      // qil.exe copied again from quill.exe
+  std::optional<std::string> stamp_version;  // the bundle's Info.plist given this version
+  bool empty() const { return !refresh_short_name_copy && !stamp_version; }
+  bool operator==(const FollowUps&) const = default;
+};
+
 struct Journal {
   // Before the commit a swap is undone; after it, only its set-aside files are left to delete.
   bool committed = false;
   std::vector<JournalEntry> pairs;
   // Set-aside files of earlier swaps that could not be deleted yet (a program running from one).
   std::vector<std::filesystem::path> leftovers;
+  FollowUps then;
 };
 
 // The journal of the swaps in `folder`, and the name it is written under first. Both are the
 // finisher's own: never a program file of the install.
 std::filesystem::path journal_path(const std::filesystem::path& folder);
 bool is_journal_name(const std::filesystem::path& name);
+// Whether a file name can be written down and read back as itself: no control character, no
+// separator of either system, not "." or "..", not the journal's own.
+bool journal_can_name(const std::filesystem::path& name);
 
 std::string journal_text(const Journal& journal);
 // Absent when `text` is not a whole journal, or names a file outside its folder.
 std::optional<Journal> parse_journal(std::string_view text);
 
-// The journal in `folder`: absent when there is none; an invalid-data error for a file in its
-// place that is not one (it is left alone).
-os::Result<std::optional<Journal>> read_journal(const std::filesystem::path& folder);
-// Replaces the journal in `folder` with `journal`, durably, before returning.
-os::Status write_journal(const std::filesystem::path& folder, const Journal& journal, FileOps& ops);
-// Writes what is left of `journal` (its leftovers) or, with nothing left, deletes it.
-os::Status settle_journal(const std::filesystem::path& folder,
-                          std::vector<std::filesystem::path> leftovers, FileOps& ops);
+// The journal in `ops`' folder: absent when there is none; an invalid-data error for a file in
+// its place that is not one (it is left alone).
+os::Result<std::optional<Journal>> read_journal(FileOps& ops);
+// Replaces the journal in `ops`' folder with `journal`, durably, before returning.
+os::Status write_journal(const Journal& journal, FileOps& ops);
+// Writes what is left of a committed swap (its leftovers, the steps still to do) or, with
+// nothing left, deletes the journal.
+os::Status settle_journal(std::vector<std::filesystem::path> leftovers, const FollowUps& then,
+                          FileOps& ops);
 
 }  // namespace quill::updater

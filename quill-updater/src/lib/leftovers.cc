@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "os/fs.h"
-#include "replace_files.h"
+#include "os/text.h"
 
 namespace quill::updater {
 
@@ -21,6 +21,10 @@ path comparable_path(const path& file) {
 }
 
 namespace {
+
+bool is_unicode(const path& name) {
+  return os::path_from_arg(os::display_text(name)).native() == name.native();
+}
 
 // The number N of a name "<base>-N", where N is 1 to 9 digits without a leading zero.
 std::optional<int> numbered(const Native& name, const Native& base) {
@@ -40,9 +44,9 @@ std::optional<int> numbered(const Native& name, const Native& base) {
 
 }  // namespace
 
-NamePicker::NamePicker(path folder, std::set<Native> reserved)
-    : folder_(std::move(folder)), claimed_(std::move(reserved)) {
-  if (auto names = os::list_directory(folder_.empty() ? path(".") : folder_)) {
+NamePicker::NamePicker(FileOps& ops, std::set<Native> reserved)
+    : ops_(ops), claimed_(std::move(reserved)) {
+  if (auto names = ops_.list_directory()) {
     for (const auto& name : *names) listed_.insert(name.native());
   }
 }
@@ -60,7 +64,7 @@ path NamePicker::aside_name(const path& destination) {
 bool NamePicker::taken(const Native& name) const {
   // The listing may be stale, and a name differing only in letter case is taken on Windows.
   return listed_.contains(name) || claimed_.contains(name) ||
-         os::symlink_metadata(folder_ / name).has_value();
+         ops_.symlink_metadata(ops_.folder() / name).has_value();
 }
 
 path NamePicker::pick(const path& base) {
@@ -82,6 +86,18 @@ path NamePicker::pick(const path& base) {
   }
   claimed_.insert(name);
   return path(name);
+}
+
+path move_aside_path(const path& destination) {
+  const path extension = destination.extension();  // ".ext"; empty for ".config"
+  path aside = destination;
+  if (extension.empty()) return aside.replace_extension("old");
+  const path old_extension = extension.native().substr(1);
+  if (!is_unicode(old_extension)) return aside.replace_extension("old");
+  path new_extension(".");
+  new_extension += old_extension;
+  new_extension += ".old";
+  return aside.replace_extension(new_extension);
 }
 
 }  // namespace quill::updater

@@ -1,6 +1,5 @@
 #include "repair.h"
 
-#include "os/fs.h"
 #include "os/text.h"
 
 namespace quill::updater {
@@ -11,27 +10,36 @@ namespace {
 
 std::string name_of(const path& file) { return os::display_text(file.filename()); }
 
-bool is_there(const path& file) { return os::symlink_metadata(file).has_value(); }
-
-// One pair back to how it was; the error of the rename that could not be made.
-os::Status undo_pair(const path& folder, const JournalEntry& pair, bool staged_ours, FileOps& ops,
+// One pair back to how it was; the error of the step that could not be made.
+os::Status undo_pair(const JournalEntry& pair, bool staged_ours, FileOps& ops,
                      const RetryPolicy& retry, std::vector<std::string>& notes) {
-  const path destination = folder / pair.destination;
-  const path staged = folder / pair.staged;
-  const path aside = folder / pair.aside;
-  if (is_there(aside)) {
-    // The staged copy is gone only by being renamed into place: what stands there is ours.
-    if (!is_there(staged) && is_there(destination)) {
-      if (auto back = rename_with_retries(ops, retry, destination, staged); !back) return back;
-    }
-    if (!is_there(destination)) {
-      if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
-        return put_back;
+  const path destination = ops.folder() / pair.destination;
+  const path staged = ops.folder() / pair.staged;
+  const path aside = ops.folder() / pair.aside;
+  const auto at_destination = ops.symlink_metadata(destination);
+  const auto at_staged = ops.symlink_metadata(staged);
+  const auto at_aside = ops.symlink_metadata(aside);
+  if (at_aside) {
+    if (same_file(at_destination, at_aside)) {
+      // Stopped while being set aside in halves: the destination still holds it.
+      if (auto removed = ops.remove_file(aside); !removed) return removed;
+    } else {
+      if (same_file(at_staged, at_destination)) {
+        // Stopped while being placed in halves: the staged name still holds the new copy.
+        if (auto removed = ops.remove_file(destination); !removed) return removed;
+      } else if (!at_staged && at_destination) {
+        // The staged copy is gone only by being renamed into place: what stands there is ours.
+        if (auto back = rename_with_retries(ops, retry, destination, staged); !back) return back;
       }
-      notes.push_back(name_of(destination) + " put back from " + name_of(aside));
+      if (!ops.symlink_metadata(destination)) {
+        if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
+          return put_back;
+        }
+        notes.push_back(name_of(destination) + " put back from " + name_of(aside));
+      }
     }
   }
-  if (staged_ours && is_there(staged)) {
+  if (staged_ours && ops.symlink_metadata(staged)) {
     if (auto removed = ops.remove_file(staged); !removed) return removed;
     notes.push_back("unfinished " + name_of(staged) + " deleted");
   }
@@ -40,14 +48,13 @@ os::Status undo_pair(const path& folder, const JournalEntry& pair, bool staged_o
 
 }  // namespace
 
-os::Status undo_pairs(const path& folder, const std::vector<JournalEntry>& pairs,
-                      const std::vector<bool>& staged_ours, FileOps& ops, const RetryPolicy& retry,
-                      std::vector<std::string>& notes) {
+os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
+                      FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes) {
   std::string not_undone;
   std::optional<os::IoError> first_error;
   for (std::size_t i = pairs.size(); i-- > 0;) {
     const bool ours = i >= staged_ours.size() || staged_ours[i];
-    if (auto undone = undo_pair(folder, pairs[i], ours, ops, retry, notes); !undone) {
+    if (auto undone = undo_pair(pairs[i], ours, ops, retry, notes); !undone) {
       if (!not_undone.empty()) not_undone += ", ";
       not_undone += name_of(pairs[i].destination);
       if (!first_error) first_error = undone.error();
@@ -59,24 +66,24 @@ os::Status undo_pairs(const path& folder, const std::vector<JournalEntry>& pairs
                                "the next update (" + first_error->display() + ")"));
 }
 
-std::vector<path> delete_leftovers(const path& folder, const std::vector<path>& names, FileOps& ops,
+std::vector<path> delete_leftovers(const std::vector<path>& names, FileOps& ops,
                                    std::vector<std::string>& notes) {
   std::vector<path> kept;
   for (const auto& name : names) {
-    const path file = folder / name;
-    if (!is_there(file)) continue;
+    const path file = ops.folder() / name;
+    if (!ops.symlink_metadata(file)) continue;
     if (ops.remove_file(file)) {
       notes.push_back("leftover " + name_of(file) + " deleted");
-    } else if (is_there(file)) {
+    } else if (ops.symlink_metadata(file)) {
       kept.push_back(name);
     }
   }
   return kept;
 }
 
-RepairReport repair_interrupted_swap(const path& folder, FileOps& ops, const RetryPolicy& retry) {
+RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   RepairReport report;
-  auto journal = read_journal(folder);
+  auto journal = read_journal(ops);
   if (!journal) {
     report.outcome = std::unexpected(journal.error());
     return report;
@@ -86,19 +93,20 @@ RepairReport repair_interrupted_swap(const path& folder, FileOps& ops, const Ret
   std::vector<path> leftovers = found.leftovers;
   if (found.committed) {
     for (const auto& pair : found.pairs) leftovers.push_back(pair.aside);
-  } else if (auto undone = undo_pairs(folder, found.pairs, {}, ops, retry, report.notes); !undone) {
+  } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes); !undone) {
     report.outcome = undone;
     return report;
   }
-  const auto kept = delete_leftovers(folder, leftovers, ops, report.notes);
-  if (found.pairs.empty() && kept == found.leftovers) return report;  // nothing changed
-  report.outcome = settle_journal(folder, kept, ops);
+  report.then = found.then;
+  const auto kept = delete_leftovers(leftovers, ops, report.notes);
+  if (found.committed && found.pairs.empty() && kept == found.leftovers) return report;
+  report.outcome = settle_journal(kept, found.then, ops);
   return report;
 }
 
 RepairReport repair_interrupted_swap(const path& folder) {
-  FileOps ops;
-  return repair_interrupted_swap(folder, ops, RetryPolicy{});
+  FileOps ops(folder);
+  return repair_interrupted_swap(ops, RetryPolicy{});
 }
 
 }  // namespace quill::updater

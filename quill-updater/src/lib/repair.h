@@ -2,7 +2,9 @@
 // Mending what an interrupted swap left, from its journal alone: a swap that had not committed
 // is undone (every destination gets its set-aside file back, every staged copy goes), one that
 // had committed gets its set-aside files deleted. Without a journal nothing is touched: a
-// file named like a staged or set-aside one may well be the user's.
+// file named like a staged or set-aside one may well be the user's. A rename made in two
+// halves (a second name, then the first removed) and stopped between them is known by the two
+// names being one file.
 
 #include <filesystem>
 #include <string>
@@ -17,26 +19,24 @@ namespace quill::updater {
 struct RepairReport {
   std::vector<std::string> notes;  // one per file, for the log
   os::Status outcome;              // a swap that could not be undone: its journal stays
+  FollowUps then;                  // what the committed journal still lists (follow_ups.h)
 };
 
-// Acts on the journal in `folder`, the folder of the files a swap replaces.
-RepairReport repair_interrupted_swap(const std::filesystem::path& folder, FileOps& ops,
-                                     const RetryPolicy& retry);
+// Acts on the journal in `ops`' folder, the folder of the files a swap replaces.
+RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry);
 RepairReport repair_interrupted_swap(const std::filesystem::path& folder);
 
-// Undoes the journal's pairs in `folder`, last first, whatever point each had reached: the
-// destination gets its set-aside file back (a new copy in its place goes back to its staged
-// name first: nothing that appeared there meanwhile is replaced) and the staged copy is
+// Undoes the journal's pairs in `ops`' folder, last first, whatever point each had reached:
+// the destination gets its set-aside file back (a new copy in its place goes back to its
+// staged name first: nothing that appeared there meanwhile is replaced) and the staged copy is
 // deleted. `staged_ours`: per pair, whether its staged name may be deleted. Fails naming the
 // destinations that could not be put back.
-os::Status undo_pairs(const std::filesystem::path& folder, const std::vector<JournalEntry>& pairs,
-                      const std::vector<bool>& staged_ours, FileOps& ops, const RetryPolicy& retry,
-                      std::vector<std::string>& notes);
+os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
+                      FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes);
 
-// Deletes each file of `names` in `folder` that is still there; those that cannot be deleted
-// are returned.
-std::vector<std::filesystem::path> delete_leftovers(const std::filesystem::path& folder,
-                                                    const std::vector<std::filesystem::path>& names,
+// Deletes each file of `names` in `ops`' folder that is still there; those that cannot be
+// deleted are returned.
+std::vector<std::filesystem::path> delete_leftovers(const std::vector<std::filesystem::path>& names,
                                                     FileOps& ops, std::vector<std::string>& notes);
 
 }  // namespace quill::updater

@@ -5,7 +5,6 @@
 
 #include "journal.h"
 #include "leftovers.h"
-#include "os/fs.h"
 #include "os/text.h"
 #include "repair.h"
 #include "replace_plan.h"
@@ -15,24 +14,19 @@ namespace {
 
 using std::filesystem::path;
 
-bool is_unicode(const path& name) {
-  return os::path_from_arg(os::display_text(name)).native() == name.native();
-}
-
 os::IoError invalid(std::string message) {
   return os::IoError::custom(os::ErrorKind::InvalidInput, std::move(message));
 }
 
-// The one folder that holds every destination: the journal's place.
-os::Result<path> folder_of(const std::vector<ReplacePair>& pairs) {
-  const path folder = pairs.front().destination.parent_path();
+// Every destination lies in `folder`, the journal's place.
+os::Status check_folder(const std::vector<ReplacePair>& pairs, const path& folder) {
   for (const auto& pair : pairs) {
     if (comparable_path(pair.destination.parent_path()) != comparable_path(folder)) {
       return std::unexpected(
           invalid("replacements in more than one folder: " + os::display_text(pair.destination)));
     }
   }
-  return folder.empty() ? path(".") : folder;
+  return {};
 }
 
 // Every destination is replaced by a rename of a whole, flushed copy, so that at any moment
@@ -41,30 +35,37 @@ os::Result<path> folder_of(const std::vector<ReplacePair>& pairs) {
 // change, lets a later run undo the swap until the commit, and finish it after.
 class Transaction {
  public:
-  Transaction(const std::vector<ReplacePair>& pairs, path folder, FileOps& ops,
-              const RetryPolicy& retry)
-      : pairs_(pairs), folder_(std::move(folder)), ops_(ops), retry_(retry) {}
+  Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry,
+              const FollowUps& then)
+      : pairs_(pairs), folder_(ops.folder()), ops_(ops), retry_(retry), then_(then) {}
 
   os::Status run() {
-    // An earlier swap here is undone or finished first; what it could not delete is carried.
-    if (auto repaired = repair_interrupted_swap(folder_, ops_, retry_); !repaired.outcome) {
-      return repaired.outcome;
-    }
-    auto earlier = read_journal(folder_);
+    // An earlier swap here was mended before; what it could not delete, and the steps it
+    // left to do, are carried.
+    auto earlier = read_journal(ops_);
     if (!earlier) return std::unexpected(earlier.error());
-    if (*earlier) journal_.leftovers = (*earlier)->leftovers;
+    if (*earlier) {
+      if (!(*earlier)->committed || !(*earlier)->pairs.empty()) {
+        return std::unexpected(os::IoError::custom(
+            os::ErrorKind::InvalidData,
+            "an interrupted swap in " + os::display_text(folder_) + " is not mended yet"));
+      }
+      journal_.leftovers = (*earlier)->leftovers;
+      journal_.then = (*earlier)->then;
+    }
+    carried_then_ = journal_.then;
 
-    NamePicker names(folder_, reserved_names());
+    NamePicker names(ops_, reserved_names());
     for (const auto& pair : pairs_) {
       journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
                                 names.aside_name(pair.destination)});
     }
-    if (auto written = write_journal(folder_, journal_, ops_); !written) return written;
+    if (auto written = write_journal(journal_, ops_); !written) return written;
 
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path staged = folder_ / journal_.pairs[i].staged;
       // A name taken since it was picked is not ours to delete; the copy refuses it.
-      staged_ours_.push_back(!os::symlink_metadata(staged));
+      staged_ours_.push_back(!ops_.symlink_metadata(staged));
       if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
         return roll_back(copied.error());
       }
@@ -91,14 +92,15 @@ class Transaction {
     // The new names must be on disk before the commit is written down.
     if (auto flushed = ops_.flush_directory(folder_); !flushed) return roll_back(flushed.error());
     journal_.committed = true;
-    if (auto committed = write_journal(folder_, journal_, ops_); !committed) {
+    journal_.then = then_;
+    if (auto committed = write_journal(journal_, ops_); !committed) {
       return roll_back(committed.error());
     }
     // A set-aside file still in use (a running program) stays in the journal for a later run.
     std::vector<path> asides = journal_.leftovers;
     for (const auto& pair : journal_.pairs) asides.push_back(pair.aside);
     std::vector<std::string> notes;
-    (void)settle_journal(folder_, delete_leftovers(folder_, asides, ops_, notes), ops_);
+    (void)settle_journal(delete_leftovers(asides, ops_, notes), then_, ops_);
     return {};
   }
 
@@ -119,13 +121,13 @@ class Transaction {
 
   os::Status roll_back(os::IoError error) {
     std::vector<std::string> notes;
-    auto undone = undo_pairs(folder_, journal_.pairs, staged_ours_, ops_, retry_, notes);
+    auto undone = undo_pairs(journal_.pairs, staged_ours_, ops_, retry_, notes);
     if (!undone) {
       // The journal stays: the next run finishes the rollback.
       return std::unexpected(
           os::IoError::custom(error.kind(), error.display() + "; " + undone.error().display()));
     }
-    (void)settle_journal(folder_, journal_.leftovers, ops_);
+    (void)settle_journal(journal_.leftovers, carried_then_, ops_);
     return std::unexpected(std::move(error));
   }
 
@@ -133,35 +135,27 @@ class Transaction {
   path folder_;
   FileOps& ops_;
   const RetryPolicy& retry_;
+  FollowUps then_;          // listed at the commit
+  FollowUps carried_then_;  // an earlier swap's, kept if this one is undone
   Journal journal_;
   std::vector<bool> staged_ours_;  // per pair, from its copy on
 };
 
 }  // namespace
 
-path move_aside_path(const path& destination) {
-  const path extension = destination.extension();  // ".ext"; empty for ".config"
-  path aside = destination;
-  if (extension.empty()) return aside.replace_extension("old");
-  const path old_extension = extension.native().substr(1);
-  if (!is_unicode(old_extension)) return aside.replace_extension("old");
-  path new_extension(".");
-  new_extension += old_extension;
-  new_extension += ".old";
-  return aside.replace_extension(new_extension);
-}
-
-os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry) {
+os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
+                         const FollowUps& then) {
   const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
-  const auto folder = folder_of(pairs);
-  if (!folder) return std::unexpected(folder.error());
-  return Transaction(pairs, *folder, ops, retry).run();
+  if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
+  return Transaction(pairs, ops, retry, then).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry) {
-  const CheckedPlan plan = check_plan(pairs);
+  if (pairs.empty()) return {};
+  if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
+  const CheckedPlan plan = check_plan(pairs, ops);
   // A list not admitted whole would lose a file that one of its pairs needs.
   if (!plan.refused().empty()) {
     return std::unexpected(invalid("conflicting replacement of " +
@@ -171,7 +165,12 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {
-  FileOps ops;
+  if (pairs.empty()) return {};
+  const path folder = pairs.front().destination.parent_path();
+  FileOps ops(folder.empty() ? path(".") : folder);
+  if (auto repaired = repair_interrupted_swap(ops, RetryPolicy{}); !repaired.outcome) {
+    return repaired.outcome;
+  }
   return replace_files(pairs, ops, RetryPolicy{});
 }
 

@@ -12,36 +12,30 @@
 #include <vector>
 
 #include "file_ops.h"
+#include "journal.h"
 #include "os/error.h"
 #include "os/fs.h"
+#include "replace_pair.h"
 
 namespace quill::updater {
 
-struct ReplacePair {
-  std::filesystem::path source;       // holds the new content
-  std::filesystem::path destination;  // the installed file it replaces
-  // The new file's permission bits where the system has them; the source's when absent.
-  std::optional<os::Permissions> permissions{};
-};
-
-// The name a destination is set aside under: quill.exe -> quill.exe.old, quill-updater ->
-// quill-updater.old, .config -> .config.old.
-std::filesystem::path move_aside_path(const std::filesystem::path& destination);
-
 // A list in which one pair would replace a file that another pair (or it itself) still needs,
 // or whose destinations lie in more than one folder, is refused with an invalid-input error
-// before anything is touched. An interrupted earlier swap in the folder is mended first.
+// before anything is touched. The destinations' folder is opened once; an interrupted earlier
+// swap in it is mended first.
 os::Status replace_files(const std::vector<ReplacePair>& pairs);
 os::Status replace_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 
-// The same, with the file operations and the wait given (tests).
+// The same in `ops`' folder, which holds every destination, with the wait given; the folder's
+// journal must hold no unfinished swap (the run mends it once, before its swap).
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry);
 
 // The admitted pairs of a plan already checked (replace_plan.h); its refused pairs are the
-// caller's to report.
+// caller's to report. `then`: the steps the committed journal lists as still to do.
 class CheckedPlan;
-os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry);
+os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
+                         const FollowUps& then = {});
 
 }  // namespace quill::updater

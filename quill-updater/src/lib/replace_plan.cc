@@ -6,19 +6,17 @@
 #include "os/fs.h"
 
 namespace quill::updater {
-namespace {
-
-// Links are not followed: the transaction renames and deletes links themselves.
-PlanGuard::Key key_of(const std::filesystem::path& path) {
+// Links are not followed: the transaction renames and deletes links themselves. A file of the
+// install is looked up in its opened folder, a release file by its path.
+PlanGuard::Key PlanGuard::key_of(const std::filesystem::path& path) const {
   std::error_code ignored;
   auto absolute = std::filesystem::absolute(path, ignored);
   if (absolute.empty()) absolute = path;
-  PlanGuard::Key key{absolute.lexically_normal().native(), std::nullopt};
-  if (auto info = os::symlink_metadata(path)) key.file.emplace(info->volume, info->index);
+  Key key{absolute.lexically_normal().native(), std::nullopt};
+  const auto info = ops_.in_folder(path) ? ops_.symlink_metadata(path) : os::symlink_metadata(path);
+  if (info) key.file.emplace(info->volume, info->index);
   return key;
 }
-
-}  // namespace
 
 bool PlanGuard::Names::holds(const Key& key) const {
   return paths.contains(key.path) || (key.file && files.contains(*key.file));
@@ -43,12 +41,12 @@ bool PlanGuard::admit(const ReplacePair& pair) {
   return true;
 }
 
-CheckedPlan check_plan(std::vector<ReplacePair> pairs) {
+CheckedPlan check_plan(std::vector<ReplacePair> pairs, FileOps& ops) {
   CheckedPlan plan;
-  PlanGuard guard;
+  PlanGuard guard(ops);
   for (auto& pair : pairs) {
     // The journal's names are the finisher's own, never a program file.
-    const bool admitted = !is_journal_name(pair.destination.filename()) && guard.admit(pair);
+    const bool admitted = journal_can_name(pair.destination.filename()) && guard.admit(pair);
     (admitted ? plan.admitted_ : plan.refused_).push_back(std::move(pair));
   }
   return plan;

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps a list of replacements safe to run as one transaction: every destination belongs to one
 // pair alone, is no pair's source and is not the finisher's journal; pairs may share a source.
-// (Staged and set-aside names are picked free by the transaction itself.)
+// (Staged and set-aside names are picked free by the transaction itself.) A destination whose
+// name the journal cannot carry is refused too.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "replace_files.h"
+#include "file_ops.h"
+#include "replace_pair.h"
 
 namespace quill::updater {
 
@@ -23,18 +25,20 @@ class CheckedPlan {
   const std::vector<ReplacePair>& refused() const { return refused_; }
 
  private:
-  friend CheckedPlan check_plan(std::vector<ReplacePair> pairs);
+  friend CheckedPlan check_plan(std::vector<ReplacePair> pairs, FileOps& ops);
   CheckedPlan() = default;
   std::vector<ReplacePair> admitted_;
   std::vector<ReplacePair> refused_;
 };
 
-// Each pair is judged against the ones admitted before it.
-CheckedPlan check_plan(std::vector<ReplacePair> pairs);
+// Each pair is judged against the ones admitted before it. The install's files are looked up
+// through `ops`, whose folder holds the destinations.
+CheckedPlan check_plan(std::vector<ReplacePair> pairs, FileOps& ops);
 
 class PlanGuard {
  public:
   // Whether `pair` can join the pairs admitted so far; when it can, it is admitted.
+  explicit PlanGuard(FileOps& ops) : ops_(ops) {}
   bool admit(const ReplacePair& pair);
 
   // A file named by its normalised path and, where it exists, by its identity on disk (two
@@ -51,6 +55,9 @@ class PlanGuard {
     bool holds(const Key& key) const;
     void add(const Key& key);
   };
+  Key key_of(const std::filesystem::path& path) const;
+
+  FileOps& ops_;
   Names taken_;  // destinations
   Names sources_;
 };

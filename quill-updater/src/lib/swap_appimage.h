@@ -10,10 +10,11 @@
 namespace quill::updater {
 
 // Replaces `appimage` with a copy of `src_file` (which stays where it is) in one
-// transaction; the new file keeps the permission bits the installed one had.
+// transaction; the new file keeps the permission bits the installed one had. The AppImage's
+// folder is opened here, and an interrupted earlier swap in it mended first.
 os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
                                      const std::filesystem::path& appimage);
-// The same, with the file operations and the wait given (tests).
+// The same in `ops`' folder (the AppImage's, opened and mended), with the wait given.
 os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
                                      const std::filesystem::path& appimage, FileOps& ops,
                                      const RetryPolicy& retry);

@@ -5,28 +5,28 @@
 #include <vector>
 
 #include "bundle.h"
+#include "follow_ups.h"
 #include "install_permissions.h"
 #include "os/fs.h"
+#include "os/privileged_fs.h"
 #include "os/text.h"
 #include "replace_files.h"
 #include "replace_plan.h"
-#include "version_stamp.h"
 
 namespace quill::updater {
 namespace {
 
 using std::filesystem::path;
 
-constexpr std::string_view kMainExecutable = "quill.exe";
-constexpr std::string_view kShortNameCopy = "qil.exe";
-
 // Where a release file goes: beside its namesake in a flat install; in a bundle, only the
 // system's executables, under the names the bundle expects.
 class Layout {
  public:
-  explicit Layout(const path& install_dir)
+  Layout(const path& install_dir, FileOps* contents)
       : install_dir_(install_dir), bundle_root_(find_bundle_root(install_dir)) {
-    if (bundle_root_) executable_name_ = bundle_executable_name(*bundle_root_);
+    if (bundle_root_) {
+      executable_name_ = contents ? bundle_executable_name(*contents) : kDefaultExecutableName;
+    }
   }
 
   const std::optional<path>& bundle_root() const { return bundle_root_; }
@@ -46,55 +46,88 @@ class Layout {
   std::string executable_name_;
 };
 
-// The short-name copy is refreshed only where it already is a file of its own.
-std::optional<path> short_name_copy_of(const path& destination) {
-  if (destination.filename().native() != path(kMainExecutable).native() ||
-      !destination.has_parent_path()) {
-    return std::nullopt;
+// Opens `install_dir`'s folders with `open_root` and `open_below` (a folder within one).
+template <class OpenRoot, class OpenBelow>
+os::Result<InstallFolders> open_folders(const path& install_dir, OpenRoot open_root,
+                                        OpenBelow open_below) {
+  InstallFolders folders;
+  const auto bundle_root = find_bundle_root(install_dir);
+  if (!bundle_root) {
+    auto swap = open_root(install_dir);
+    if (!swap) return std::unexpected(swap.error());
+    folders.swap = std::move(*swap);
+    return folders;
   }
-  return destination.parent_path() / kShortNameCopy;
-}
-
-void refresh_short_name_copy(const path& alias, const path& main_executable, FileOps& ops,
-                             const RetryPolicy& retry, SwapReport& report) {
-  const auto info = os::symlink_metadata(alias);
-  if (!info || info->type != os::FileType::Regular) return;
-  const std::string name(kShortNameCopy);
-  const ReplacePair pair{main_executable, alias, install_permissions(info->permissions)};
-  if (auto refreshed = replace_files({pair}, ops, retry); refreshed) {
-    report.bundle.push_back(name + " refreshed");
-  } else {
-    report.bundle.push_back(name + " refresh failed: " + refreshed.error().display());
-  }
-}
-
-std::string stamp_note(const path& bundle_root, const std::string& app_version) {
-  const auto outcome = stamp_bundle_version(bundle_root, app_version);
-  if (!outcome) return "Info.plist update failed: " + outcome.error().display();
-  if (*outcome == StampOutcome::no_version_keys) {
-    return "Info.plist has no version keys; left alone";
-  }
-  return "Info.plist -> " + app_version;
+  auto root = os::Result<std::unique_ptr<FileOps>>(open_root(*bundle_root));
+  if (!root) return std::unexpected(root.error());
+  auto contents = open_below(**root, path("Contents"));
+  if (!contents) return std::unexpected(contents.error());
+  auto macos = open_below(**contents, path("MacOS"));
+  if (!macos) return std::unexpected(macos.error());
+  folders.contents = std::move(*contents);
+  folders.swap = std::move(*macos);
+  return folders;
 }
 
 }  // namespace
 
 path tree_swap_folder(const path& install_dir) {
-  const Layout layout(install_dir);
-  if (layout.bundle_root()) return *layout.bundle_root() / "Contents" / "MacOS";
+  if (const auto root = find_bundle_root(install_dir)) return *root / "Contents" / "MacOS";
   return install_dir;
+}
+
+os::Result<InstallFolders> open_tree_install(const path& install_dir) {
+  // A folder that is not there has nothing to swap or mend: its FileOps finds nothing.
+  const auto open_root = [](const path& dir) -> os::Result<std::unique_ptr<FileOps>> {
+    auto opened = os::OpenedFolder::open(dir);
+    if (!opened) {
+      if (opened.error().kind() != os::ErrorKind::NotFound) return std::unexpected(opened.error());
+      return std::make_unique<FileOps>(dir);
+    }
+    return std::make_unique<FileOps>(std::move(*opened), std::nullopt);
+  };
+  const auto open_below = [](FileOps& parent,
+                             const path& name) -> os::Result<std::unique_ptr<FileOps>> {
+    const auto* at = parent.opened();
+    // A link there is followed, as in the install's own path.
+    if (!at) return std::make_unique<FileOps>(parent.folder() / name);
+    auto opened = at->open_folder(name);
+    if (!opened) return std::make_unique<FileOps>(parent.folder() / name);
+    return std::make_unique<FileOps>(std::move(*opened), std::nullopt);
+  };
+  return open_folders(install_dir, open_root, open_below);
+}
+
+os::Result<InstallFolders> open_tree_install_for(const path& install_dir, os::UserId user) {
+  const auto open_root = [user](const path& dir) -> os::Result<std::unique_ptr<FileOps>> {
+    auto opened = os::open_folder_for(dir, user);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<FileOps>(std::move(*opened), user);
+  };
+  const auto open_below = [user](FileOps& parent,
+                                 const path& name) -> os::Result<std::unique_ptr<FileOps>> {
+    auto opened = parent.opened()->open_folder_for(name, user);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<FileOps>(std::move(*opened), user);
+  };
+  return open_folders(install_dir, open_root, open_below);
 }
 
 os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                  const std::optional<std::string>& app_version) {
-  FileOps ops;
-  return swap_tree(src_dir, install_dir, app_version, ops, RetryPolicy{});
+  auto folders = open_tree_install(install_dir);
+  if (!folders) return std::unexpected(folders.error());
+  const RetryPolicy retry;
+  const auto mended = mend_interrupted_swap(*folders->swap, folders->contents.get(), retry);
+  if (!mended.outcome) return std::unexpected(mended.outcome.error());
+  return swap_tree(src_dir, install_dir, app_version, *folders, retry);
 }
 
 os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
-                                 const std::optional<std::string>& app_version, FileOps& ops,
-                                 const RetryPolicy& retry) {
-  const Layout layout(install_dir);
+                                 const std::optional<std::string>& app_version,
+                                 InstallFolders& folders, const RetryPolicy& retry) {
+  FileOps& ops = *folders.swap;
+  const Layout layout(install_dir, folders.contents.get());
   const auto names = os::list_directory(src_dir);
   if (!names) return std::unexpected(names.error());
 
@@ -104,34 +137,40 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     const path source = src_dir / name;
     const auto destination =
         os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
-    const auto installed = destination ? os::regular_file_info(*destination) : std::nullopt;
-    if (installed) {
+    const auto installed = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
+    if (destination && installed && installed->type == os::FileType::Regular) {
       candidates.push_back({source, *destination, install_permissions(installed->permissions)});
     } else {
       report.skipped.push_back(os::display_text(name));
     }
   }
   // A file the plan cannot take without losing another is skipped like one with no namesake.
-  const CheckedPlan plan = check_plan(std::move(candidates));
+  const CheckedPlan plan = check_plan(std::move(candidates), ops);
   for (const auto& pair : plan.refused()) {
     report.skipped.push_back(os::display_text(pair.source.filename()));
   }
 
-  if (auto replaced = replace_files(plan, ops, retry); !replaced) {
-    return std::unexpected(replaced.error());
-  }
-
+  // The steps after the commit, listed in its journal until they are done.
+  FollowUps then;
   for (const auto& pair : plan.admitted()) {
-    const path name = pair.source.filename();
-    report.replaced.push_back(os::display_text(name));
-    if (name.native() != path(kMainExecutable).native()) continue;
-    if (const auto alias = short_name_copy_of(pair.destination)) {
-      refresh_short_name_copy(*alias, pair.destination, ops, retry, report);
+    if (pair.destination.filename().native() == path(kMainExecutable).native()) {
+      then.refresh_short_name_copy = has_short_name_copy(ops);
     }
   }
-  if (layout.bundle_root() && app_version) {
-    report.bundle.push_back(stamp_note(*layout.bundle_root(), *app_version));
+  if (layout.bundle_root() && app_version) then.stamp_version = *app_version;
+
+  if (plan.admitted().empty()) {
+    // No commit to list them: the journal lists them alone.
+    if (!then.empty() && ops.opened()) {
+      if (auto listed = list_follow_ups(then, ops); !listed) return std::unexpected(listed.error());
+    }
+  } else if (auto replaced = replace_files(plan, ops, retry, then); !replaced) {
+    return std::unexpected(replaced.error());
   }
+  for (const auto& pair : plan.admitted()) {
+    report.replaced.push_back(os::display_text(pair.source.filename()));
+  }
+  report.bundle = finish_follow_ups(then, ops, folders.contents.get(), retry);
   return report;
 }
 

@@ -4,8 +4,7 @@
 
 #include "bundle.h"
 #include "install_permissions.h"
-#include "os/atomic_file.h"
-#include "os/fs.h"
+#include "leftovers.h"
 #include "os/text.h"
 #include "plist_text.h"
 
@@ -56,8 +55,13 @@ std::string shortened_version(std::string_view version) {
 
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version) {
-  const auto plist = bundle_plist_path(bundle_root);
-  auto text = os::read_file(plist);
+  FileOps contents(bundle_plist_path(bundle_root).parent_path());
+  return stamp_bundle_version(contents, version);
+}
+
+os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version) {
+  const auto plist = contents.folder() / "Info.plist";
+  auto text = contents.read_file(plist);
   if (!text) return std::unexpected(text.error());
   if (!os::is_valid_utf8(*text)) {
     return std::unexpected(
@@ -87,12 +91,18 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
   // Written whole under a fresh name and renamed over the file: a bundle without a readable
   // Info.plist won't open, and a file of the user's under any fixed name stays untouched. A
   // copy that cannot be put in place (a full disk) is not left behind.
-  const auto installed = os::regular_file_info(plist);
+  const auto installed = contents.metadata(plist);
   const auto mode = install_permissions(installed ? installed->permissions : std::nullopt);
-  if (auto written = os::write_file_atomically(plist, *text, mode.value_or(0644)); !written) {
+  const auto temp = contents.folder() / NamePicker(contents, {}).staging_name(plist);
+  if (auto written = contents.write_new_file(temp, *text, mode.value_or(0644)); !written) {
+    (void)contents.remove_file(temp);
     return std::unexpected(written.error());
   }
-  (void)os::flush_directory(plist.parent_path());
+  if (auto renamed = contents.rename_replacing(temp, plist); !renamed) {
+    (void)contents.remove_file(temp);
+    return std::unexpected(renamed.error());
+  }
+  (void)contents.flush_directory(contents.folder());
   return StampOutcome::stamped;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_ops.h"
 #include "os/error.h"
 
 namespace quill::updater {
@@ -21,5 +22,7 @@ std::string shortened_version(std::string_view version);
 // holds a character XML cannot carry or the file's markup cannot be followed.
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version);
+// The same through the bundle's opened Contents folder.
+os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version);
 
 }  // namespace quill::updater

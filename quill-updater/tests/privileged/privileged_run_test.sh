@@ -162,6 +162,86 @@ for download in link secret shared; do
     "$(privileged_messages | tail -n1)"
 done
 
+echo "== a source its group can change is refused, unless that group is the user's private group"
+setup group-writable
+echo "old quill" >"$opt/quill/quill"
+chmod 0755 "$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+chgrp 100 "$home/release/quill" # "users": not the user's own group
+chmod 0664 "$home/release/quill"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+expect_eq "shared group: exit status" 1 "$status"
+expect_whole "$opt/quill" old quill
+expect_eq "shared group: refusal" "update FAILED: refused $home/release/quill: others can change it" \
+  "$(privileged_messages | tail -n1)"
+# The same file in a group named as the user, their primary one with no other member (what
+# umask 002 gives on Debian), is the user's alone: a group database where nobody's is so.
+sed 's/^nogroup:/nobody:/' /etc/group >/tmp/group-private
+mount --bind /tmp/group-private /etc/group || cannot_run "cannot lay a group database over /etc/group"
+chgrp "$user" "$home/release/quill"
+run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+umount /etc/group
+expect_eq "private group: exit status" 0 "$status"
+expect_whole "$opt/quill" new quill
+
+# The privileged run as pkexec starts it (as root, PKEXEC_UID naming the user, swap-only),
+# started here directly: the user's run would wait for the held lock itself and never get
+# that far. Sets `status`; its lines are in $case_dir/out.
+run_privileged() {
+  env -i PATH=/usr/bin:/bin HOME=/root PKEXEC_UID="$user" /tmp/bin/quill-updater --apply-only "$@" \
+    >"$case_dir/out" 2>&1
+  status=$?
+}
+# Holds the folder's lock as another update of the install does, in the background, and
+# returns once it is held; `holder` is the process that holds it.
+hold_lock() { # folder, then the holder's commands
+  local folder=$1
+  shift
+  rm -f "$case_dir/held"
+  (
+    exec 9<"$folder"
+    flock 9
+    touch "$case_dir/held"
+    eval "$*"
+  ) &
+  holder=$!
+  for _ in $(seq 100); do
+    [ -e "$case_dir/held" ] && return
+    sleep 0.1
+  done
+  fail "the lock of $folder was never held"
+}
+
+echo "== the privileged run waits for another update of the same install"
+setup lock-wait
+echo "old quill" >"$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+hold_lock "$opt/quill" 'sleep 3; cat "$opt/quill/quill" >"$case_dir/during"'
+run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+wait "$holder"
+expect_eq "exit status" 0 "$status"
+expect_eq "install while the other update held it" "old quill" "$(cat "$case_dir/during")"
+expect_whole "$opt/quill" new quill
+
+echo "== ... and gives up after 20 s with the lock's line, changing nothing"
+setup lock-held
+echo "old quill" >"$opt/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+hold_lock "$opt/quill" 'exec sleep 60'
+started=$SECONDS
+run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+waited=$((SECONDS - started))
+kill "$holder"
+wait "$holder" 2>/dev/null
+expect_eq "exit status" 1 "$status"
+[ "$waited" -ge 20 ] || fail "it gave up after $waited s, before the 20 s"
+expect_eq "its last line" "update FAILED: another update of $opt/quill is still running after 20 s; nothing was changed" \
+  "$(sed 's/^\[[0-9]*\] //' "$case_dir/out" | tail -n1)"
+expect_whole "$opt/quill" old quill
+
 echo "== an install inside a folder the user can write is refused"
 setup writable-parent
 user_folder=$case_dir/users-folder
@@ -176,5 +256,100 @@ expect_eq "exit status" 1 "$status"
 expect_whole "$user_folder/quill" old quill
 expect_eq "refusal" "update FAILED: refused $user_folder/quill: $user_folder can be changed by the user who asked, who needs no authorisation for it" \
   "$(privileged_messages | tail -n1)"
+
+as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
+
+# The privileged run started through pkexec by the user, who holds the lock on `held` (read
+# access is enough) so that the run waits for it; meanwhile the user points `link`, the
+# spelling the run was given, at `elsewhere`, and lets the lock go. Sets `status`; the run's
+# lines are in $case_dir/out.
+run_with_flip() { # held, link, elsewhere, finisher arguments...
+  local held=$1 link=$2 elsewhere=$3 holder run
+  shift 3
+  as_user flock "$held" sleep 3 &
+  holder=$!
+  sleep 0.5
+  as_user env -i PATH=/usr/bin:/bin /usr/bin/pkexec /tmp/bin/quill-updater --apply-only "$@" \
+    >"$case_dir/out" 2>&1 &
+  run=$!
+  sleep 1
+  as_user ln -sfn "$elsewhere" "$link"
+  wait "$holder"
+  wait "$run"
+  status=$?
+}
+run_lines() { sed 's/^\[[0-9]*\] //' "$case_dir/out"; }
+
+# A folder of the user's own that imitates the install, with a journal of the user's making.
+plant() { # journal text
+  planted=$home/planted
+  mkdir -p "$planted"
+  for name in quill quill-host quill.old; do echo "user's $name" >"$planted/$name"; done
+  printf '%s' "$1" >"$planted/.quill-swap-journal"
+  chown -R "$user:$user" "$planted"
+  planted_before=$(cd "$planted" && for f in $(ls -A); do echo "$f=$(cat "$f")"; done)
+}
+planted_now() { (cd "$planted" && for f in $(ls -A); do echo "$f=$(cat "$f")"; done); }
+
+for state in committed ready; do
+  echo "== a link the user flips while the run waits for the lock: a planted $state journal is not read"
+  setup "flip-$state"
+  for name in quill quill-host; do
+    echo "old $name" >"$opt/quill/$name"
+    chmod 0755 "$opt/quill/$name"
+    echo "new $name" >"$home/release/$name"
+  done
+  chown -R "$user:$user" "$home/release"
+  if [ "$state" = committed ]; then
+    plant $'quill-updater swap journal 1\nleftover quill-host\ncommitted\nend\n'
+  else
+    plant $'quill-updater swap journal 1\npair quill quill-host quill.old\nready\nend\n'
+  fi
+  as_user ln -s "$opt/quill" "$home/install"
+  run_with_flip "$opt/quill" "$home/install" "$planted" \
+    --src-dir="$home/release" --install-dir="$home/install"
+  expect_eq "$state: exit status" 0 "$status"
+  expect_whole "$opt/quill" new quill quill-host
+  expect_eq "$state: repairs" "" "$(run_lines | grep '^repaired' || true)"
+  expect_eq "$state: the planted folder" "$planted_before" "$(planted_now)"
+done
+
+echo "== a bundle reached through a link flipped to another bundle: only the checked one is stamped"
+setup flip-bundle
+plist() { # version
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleVersion</key><string>%s</string></dict></plist>\n' "$1"
+}
+for bundle in "$opt/Quill.app" "$case_dir/other/Quill.app"; do
+  mkdir -p "$bundle/Contents/MacOS"
+  plist 1.0 >"$bundle/Contents/Info.plist"
+  for name in quill quill-host; do
+    echo "old $name" >"$bundle/Contents/MacOS/$name"
+    chmod 0755 "$bundle/Contents/MacOS/$name"
+  done
+done
+for name in quill quill-host; do echo "new $name" >"$home/release/$name"; done
+chown -R "$user:$user" "$home/release"
+as_user ln -s "$opt/Quill.app" "$home/Quill.app"
+run_with_flip "$opt/Quill.app/Contents/MacOS" "$home/Quill.app" "$case_dir/other/Quill.app" \
+  --src-dir="$home/release" --install-dir="$home/Quill.app" --app-version=2.0
+expect_eq "bundle: exit status" 0 "$status"
+expect_whole "$opt/Quill.app/Contents/MacOS" new quill quill-host
+expect_eq "bundle: the checked Info.plist" "$(plist 2.0)" "$(cat "$opt/Quill.app/Contents/Info.plist")"
+expect_whole "$case_dir/other/Quill.app/Contents/MacOS" old quill quill-host
+expect_eq "bundle: the other Info.plist" "$(plist 1.0)" \
+  "$(cat "$case_dir/other/Quill.app/Contents/Info.plist")"
+expect_eq "bundle: the other Contents" "Info.plist
+MacOS" "$(ls -A "$case_dir/other/Quill.app/Contents")"
+expect_eq "bundle: notes" "bundle:   Info.plist -> 2.0" "$(run_lines | grep '^bundle' || true)"
+
+echo "== a privileged run whose swap folder is not there fails and changes nothing"
+setup missing
+as_user env -i PATH=/usr/bin:/bin /usr/bin/pkexec /tmp/bin/quill-updater --apply-only \
+  --src-dir="$home/release" --install-dir="$opt/gone" >"$case_dir/out" 2>&1
+status=$?
+expect_eq "missing: exit status" 1 "$status"
+expect_eq "missing: outcome" "update FAILED: no folder $opt/gone to update (No such file or directory (os error 2)); nothing was changed" \
+  "$(run_lines | tail -n1)"
+expect_eq "missing: nothing made" "quill" "$(ls -A "$opt")"
 
 finish
