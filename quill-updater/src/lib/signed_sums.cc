@@ -31,19 +31,21 @@ std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view
   return std::move(*list);
 }
 
+ReleaseCheckError unlisted(std::string_view name) {
+  return {ReleaseFault::Unlisted,
+          std::string(name) + " is not listed in the signed " + std::string(kSumsName)};
+}
+
+ReleaseCheckError mismatch(std::string_view name) {
+  return {ReleaseFault::Mismatch,
+          std::string(name) + " does not match the signed " + std::string(kSumsName)};
+}
+
 std::expected<void, ReleaseCheckError> check_listed(const Sha256Sums& sums, std::string_view name,
                                                     const Sha256Digest& digest) {
   const auto listed = sums.find(name);
-  if (listed == sums.end()) {
-    return std::unexpected(ReleaseCheckError{
-        ReleaseFault::Unlisted,
-        std::string(name) + " is not listed in the signed " + std::string(kSumsName)});
-  }
-  if (listed->second != digest) {
-    return std::unexpected(ReleaseCheckError{
-        ReleaseFault::Mismatch,
-        std::string(name) + " does not match the signed " + std::string(kSumsName)});
-  }
+  if (listed == sums.end()) return std::unexpected(unlisted(name));
+  if (listed->second != digest) return std::unexpected(mismatch(name));
   return {};
 }
 

@@ -18,6 +18,10 @@ std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view
                                                                 std::string_view sums,
                                                                 std::string_view signature);
 
+// The faults of one file: not in the list, or other bytes than it names.
+ReleaseCheckError unlisted(std::string_view name);
+ReleaseCheckError mismatch(std::string_view name);
+
 // Whether the file installed as `name` ("lib/x.so", with "/") is listed with `digest`.
 std::expected<void, ReleaseCheckError> check_listed(const Sha256Sums& sums, std::string_view name,
                                                     const Sha256Digest& digest);

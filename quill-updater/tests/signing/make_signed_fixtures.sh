@@ -5,7 +5,7 @@
 # refused as signed by another key.
 # Usage: make_signed_fixtures.sh OUT-DIR. Exit 77 (skipped) without minisign, 1 when CI is set.
 set -euo pipefail
-out=$1
+out=$(realpath -m "$1")
 if ! command -v minisign >/dev/null || ! command -v sha256sum >/dev/null; then
   echo "SKIPPED: minisign or sha256sum is missing, so no signed release can be made" \
     "(scripts/setup.sh installs minisign); the signature tests skip too" >&2
@@ -32,4 +32,37 @@ quiet minisign -S -l -s ../key.sec -m SHA256SUMS -x SHA256SUMS.legacy.minisig
 quiet minisign -S -s ../other.sec -m SHA256SUMS -x SHA256SUMS.other.minisig
 printf 'not a sha256sum line\n' >MALFORMED
 quiet minisign -S -s ../key.sec -m MALFORMED -x MALFORMED.minisig
+cd "$out"
+
+# sign DIR [minisign options]: DIR/SHA256SUMS.minisig, prehashed unless -l is given.
+sign() {
+  local dir=$1
+  shift
+  quiet minisign -S -s "$out/key.sec" -m "$dir/SHA256SUMS" -x "$dir/SHA256SUMS.minisig" "$@"
+}
+
+# tree/: a release folder as the desktop program unpacks it, with the publisher's key and a
+# list that also names a file the release does not ship. variants/: other lists and signatures
+# that a test puts in place of the good ones.
+mkdir -p tree variants/legacy variants/other-key variants/partial
+printf 'new quill.exe\n' >tree/quill.exe
+printf 'new quill-host.exe\0\1\2\n' >tree/quill-host.exe
+printf 'new readme\n' >tree/readme.txt
+cp key.pub tree/quill-release.pub
+(cd tree && sha256sum quill.exe quill-host.exe readme.txt quill-release.pub) >tree/SHA256SUMS
+echo "0000000000000000000000000000000000000000000000000000000000000000  not-shipped.dll" \
+  >>tree/SHA256SUMS
+sign tree -t "quill 2.0"
+cp tree/SHA256SUMS variants/legacy/ && sign variants/legacy -l -t "quill 2.0"
+cp tree/SHA256SUMS variants/other-key/
+quiet minisign -S -s other.sec -m variants/other-key/SHA256SUMS \
+  -x variants/other-key/SHA256SUMS.minisig
+grep -v quill-host.exe tree/SHA256SUMS >variants/partial/SHA256SUMS && sign variants/partial
+
+# appimage/: a downloaded AppImage beside its list, signature and the publisher's key.
+mkdir -p appimage
+printf 'new AppImage\0\1\2\n' >appimage/Quill-2.0.AppImage
+cp key.pub appimage/quill-release.pub
+(cd appimage && sha256sum -b Quill-2.0.AppImage quill-release.pub) >appimage/SHA256SUMS
+sign appimage
 echo "signed releases in $out"
