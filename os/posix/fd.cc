@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "os/posix/portable.h"
 #include "os/posix/private_group.h"
@@ -23,15 +22,15 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 Status read_pieces(int fd, const std::function<void(std::string_view)>& piece) {
-  std::vector<char> buffer(std::size_t{1} << 18);
+  char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_system_error());
     }
     if (n == 0) return {};
-    piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    piece(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "os/privileged_fs.h"
 
 #include <utility>
-#include <vector>
 
 #include "os/folder_lock.h"
 #include "os/win32/folder_lock_native.h"
@@ -103,14 +102,14 @@ Status OpenedFolder::read_pieces(const std::filesystem::path& name, const PieceS
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
-  std::vector<char> buffer(std::size_t{1} << 18);
+  char buffer[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
       return std::unexpected(last_system_error());
     }
     if (n == 0) return {};
-    piece(std::string_view(buffer.data(), n));
+    piece(std::string_view(buffer, n));
   }
 }
 
