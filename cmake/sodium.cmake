@@ -1,7 +1,7 @@
 # libsodium, the cryptography of signed releases. Native builds link Debian's libsodium-dev, its
 # static library, so the finisher needs nothing installed beside it; the Windows build links the
 # mingw-w64 build of Debian's own source package of the same version, which
-# `scripts/setup.sh windows` makes (scripts/sodium-mingw.sh).
+# `scripts/setup.sh` makes (scripts/sodium-mingw.sh).
 add_library(quill_sodium INTERFACE)
 if(CMAKE_CROSSCOMPILING)
   set(QUILL_SODIUM_MINGW ${CMAKE_SOURCE_DIR}/build/third-party/libsodium-mingw
@@ -9,7 +9,7 @@ if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS ${QUILL_SODIUM_MINGW}/lib/libsodium.a OR
      NOT EXISTS ${QUILL_SODIUM_MINGW}/include/sodium.h)
     message(FATAL_ERROR "libsodium for Windows is not in ${QUILL_SODIUM_MINGW}: run "
-                        "`bash scripts/setup.sh windows`, which cross-builds it")
+                        "`bash scripts/setup.sh`, which cross-builds it")
   endif()
   target_include_directories(quill_sodium SYSTEM INTERFACE ${QUILL_SODIUM_MINGW}/include)
   target_link_libraries(quill_sodium INTERFACE ${QUILL_SODIUM_MINGW}/lib/libsodium.a)
