@@ -1,4 +1,5 @@
-# quill_test(name sources... LIBS libs...): one GoogleTest binary registered with ctest.
+# quill_test(name SOURCES sources... LIBS libs... [FIXTURES fixtures...]): one GoogleTest binary
+# registered with ctest, run after the ctest fixtures it names.
 # Under the cross build every test runs through the Wine wrapper (the crosscompiling
 # emulator) in a private prefix that a fixture boots once and stops at the end.
 if(CMAKE_CROSSCOMPILING)
@@ -10,7 +11,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 function(quill_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quill_testing GTest::gmock quill_warnings)
   add_test(NAME ${name} COMMAND ${name})
@@ -19,7 +20,10 @@ function(quill_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(CMAKE_CROSSCOMPILING)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-      ENVIRONMENT "WINEPREFIX=${QUILL_WINEPREFIX}")
+    list(APPEND T_FIXTURES wine)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPREFIX=${QUILL_WINEPREFIX}")
+  endif()
+  if(T_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@
 namespace os {
 
 using UserId = std::uint32_t;
+
+// Receives a file's content a part at a time, in order.
+using PieceSink = std::function<void(std::string_view)>;
 
 // A file opened for reading, to copy from.
 class SourceFile {
@@ -44,6 +48,8 @@ class SourceFile {
 // copy makes nothing of root's the user's. A refusal is a permission-denied error that names
 // the file and the reason.
 Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId user);
+// All of an opened source's content, from its start.
+Result<std::string> read_source(const SourceFile& source);
 
 // A folder opened once; every name given is a file name within it, reached relative to the
 // opening, so that a link swapped in above the folder, or for the folder, redirects nothing.
@@ -71,6 +77,8 @@ class OpenedFolder {
   // The names in the folder ("." and ".." left out), in the order the system lists them.
   Result<std::vector<std::filesystem::path>> list() const;
   Result<std::string> read(const std::filesystem::path& name) const;  // never through a link
+  // The same for a file too large to hold whole: handed to `piece` a part at a time.
+  Status read_pieces(const std::filesystem::path& name, const PieceSink& piece) const;
 
   // open_source_file on a file of this folder.
   Result<SourceFile> open_source(const std::filesystem::path& name, UserId user) const;

@@ -15,7 +15,7 @@ cmake --build --preset fuzz
 targets=("$@")
 ((${#targets[@]})) ||
   targets=(json_fuzz channel_fuzz discovery_fuzz plist_fuzz command_line_fuzz manifest_fuzz
-           portal_store_fuzz)
+           portal_store_fuzz signed_sums_fuzz)
 status=0
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, in this one step, every Debian package that the builds, the tests, the fuzz run and
 # the demo need and that is not there yet, so that nothing later runs apt. apt's own output goes
-# to a file and is shown only when it fails.
+# to a file and is shown only when it fails. Then libsodium for the Windows build, cross-built
+# from Debian's source package (scripts/sodium-mingw.sh; once, kept under build/third-party/).
 set -euo pipefail
 packages=(
   cmake
@@ -16,6 +17,14 @@ packages=(
   python3
   chromium
   firefox-esr
+  # Signed releases: libsodium checks them, minisign signs the tests' releases, and the
+  # autotools and dpkg-source turn Debian's libsodium source into the Windows build's.
+  libsodium-dev
+  minisign
+  autoconf
+  automake
+  libtool
+  dpkg-dev
   # The desktop's permission store, a private session bus and gdbus: the real store writes the
   # snap portal's answers that `check` reads (setup_portal_store).
   xdg-desktop-portal
@@ -31,17 +40,18 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
-
-echo "installing with apt (a few minutes for a browser, Wine or a compiler): ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
-apt_log=$(mktemp "${TMPDIR:-/tmp}/quill-apt.XXXXXX")
-if ! { apt_get update && apt_get install -y "${missing[@]}"; } >"$apt_log" 2>&1; then
-  cat "$apt_log" >&2
-  echo "!! apt could not install ${missing[*]}: its output is above (and in $apt_log)" >&2
-  exit 1
+if ((${#missing[@]})); then
+  echo "installing with apt (a few minutes for a browser, Wine or a compiler): ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
+  apt_log=$(mktemp "${TMPDIR:-/tmp}/quill-apt.XXXXXX")
+  if ! { apt_get update && apt_get install -y "${missing[@]}"; } >"$apt_log" 2>&1; then
+    cat "$apt_log" >&2
+    echo "!! apt could not install ${missing[*]}: its output is above (and in $apt_log)" >&2
+    exit 1
+  fi
+  rm -f "$apt_log"
+  echo "installed: ${missing[*]}"
 fi
-rm -f "$apt_log"
-echo "installed: ${missing[*]}"
+bash "$(dirname "$0")/sodium-mingw.sh"

@@ -21,8 +21,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-Result<std::string> read_to_end(int fd, std::size_t keep_last) {
-  std::string content;
+Status read_pieces(int fd, const std::function<void(std::string_view)>& piece) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -30,10 +29,19 @@ Result<std::string> read_to_end(int fd, std::size_t keep_last) {
       if (errno == EINTR) continue;
       return std::unexpected(last_system_error());
     }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > keep_last) content.erase(0, content.size() - keep_last);
+    if (n == 0) return {};
+    piece(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+}
+
+Result<std::string> read_to_end(int fd, std::size_t keep_last) {
+  std::string content;
+  auto read = read_pieces(fd, [&](std::string_view part) {
+    content.append(part);
+    if (content.size() > keep_last) content.erase(0, content.size() - keep_last);
+  });
+  if (!read) return std::unexpected(read.error());
+  return content;
 }
 
 Status write_all(int fd, std::string_view bytes) {

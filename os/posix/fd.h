@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,8 @@ class Fd {
 Status make_pipe(Fd& read_end, Fd& write_end);
 // Reads from `fd` to its end, keeping only the last `keep_last` bytes.
 Result<std::string> read_to_end(int fd, std::size_t keep_last = std::string::npos);
+// Reads from `fd` to its end, handing each part read to `piece`.
+Status read_pieces(int fd, const std::function<void(std::string_view)>& piece);
 // Writes all of `bytes`, across short writes.
 Status write_all(int fd, std::string_view bytes);
 // Owned by this user and writable by no one else (the user's private group aside): what another

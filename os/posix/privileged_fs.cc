@@ -132,6 +132,12 @@ Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId us
   return checked_source(::open(file.c_str(), kSourceFlags), file, user);
 }
 
+Result<std::string> read_source(const SourceFile& source) {
+  const int fd = SourceFile::Native::fd(source);
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(last_system_error());
+  return posix::read_to_end(fd);
+}
+
 struct OpenedFolder::Native {
   static int fd(const OpenedFolder& f) { return static_cast<int>(f.handle_); }
   static void rename(OpenedFolder& f, const std::filesystem::path& shown) { f.path_ = shown; }
@@ -291,14 +297,30 @@ Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_vi
   return {};
 }
 
-Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const {
-  Fd fd(::openat(Native::fd(*this), name.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+// A regular file of `dir` opened to read, never through a link and never waiting (a FIFO).
+Result<Fd> open_to_read(int dir, const std::filesystem::path& name) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_system_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::system(EINVAL));
-  return posix::read_to_end(fd.get());
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const {
+  auto fd = open_to_read(Native::fd(*this), name);
+  if (!fd) return std::unexpected(fd.error());
+  return posix::read_to_end(fd->get());
+}
+
+Status OpenedFolder::read_pieces(const std::filesystem::path& name, const PieceSink& piece) const {
+  auto fd = open_to_read(Native::fd(*this), name);
+  if (!fd) return std::unexpected(fd.error());
+  return posix::read_pieces(fd->get(), piece);
 }
 
 Status OpenedFolder::rename(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -30,6 +30,8 @@ Result<SourceFile> open_source_file(const std::filesystem::path&, UserId) {
   return std::unexpected(not_supported());
 }
 
+Result<std::string> read_source(const SourceFile&) { return std::unexpected(not_supported()); }
+
 struct OpenedFolder::Native {
   static HANDLE handle(const OpenedFolder& f) { return reinterpret_cast<HANDLE>(f.handle_); }
   static void close(OpenedFolder& f) {
@@ -92,6 +94,23 @@ Result<std::vector<std::filesystem::path>> OpenedFolder::list() const {
 }
 Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const {
   return read_file(path_ / name);
+}
+
+Status OpenedFolder::read_pieces(const std::filesystem::path& name, const PieceSink& piece) const {
+  Handle file(::CreateFileW(win32::api_path(path_ / name).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                            nullptr));
+  if (!file.valid()) return std::unexpected(last_system_error());
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return std::unexpected(last_system_error());
+    }
+    if (n == 0) return {};
+    piece(std::string_view(buffer, n));
+  }
 }
 
 Result<SourceFile> OpenedFolder::open_source(const std::filesystem::path&, UserId) const {

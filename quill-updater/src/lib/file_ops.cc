@@ -86,6 +86,20 @@ os::Result<std::string> FileOps::read_file(const path& file) {
   return (*folder)->read(name);
 }
 
+os::Status FileOps::read_pieces(const path& file, const os::PieceSink& piece) {
+  path name;
+  const auto folder = reach(file, name);
+  if (!folder) return std::unexpected(folder.error());
+  return (*folder)->read_pieces(name, piece);
+}
+
+os::Result<std::string> FileOps::read_release_file(const path& file) {
+  if (!user_) return os::read_file(file);
+  auto source = os::open_source_file(file, *user_);
+  if (!source) return std::unexpected(source.error());
+  return os::read_source(*source);
+}
+
 os::Status FileOps::rename_replacing(const path& from, const path& to) {
   path a;
   path b;

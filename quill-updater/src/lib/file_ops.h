@@ -47,6 +47,10 @@ class FileOps {
   virtual os::Result<std::vector<std::filesystem::path>> list_directory();
   // A file's whole content, never through a link.
   virtual os::Result<std::string> read_file(const std::filesystem::path& file);
+  // The same a part at a time (a staged copy read back to be hashed).
+  virtual os::Status read_pieces(const std::filesystem::path& file, const os::PieceSink& piece);
+  // A file of the release, outside the folder, opened as a copy's source is.
+  virtual os::Result<std::string> read_release_file(const std::filesystem::path& file);
 
   // Only the journal and Info.plist are ever renamed over.
   virtual os::Status rename_replacing(const std::filesystem::path& from,

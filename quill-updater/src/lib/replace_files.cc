@@ -8,6 +8,7 @@
 #include "os/text.h"
 #include "repair.h"
 #include "replace_plan.h"
+#include "signed_release.h"
 
 namespace quill::updater {
 namespace {
@@ -69,6 +70,13 @@ class Transaction {
       if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
         return roll_back(copied.error());
       }
+      // The copy's own bytes, which only this run changes from now on: never the release's
+      // again, which could have changed meanwhile.
+      if (pairs_[i].signed_digest) {
+        if (auto checked = check_staged_copy(ops_, pairs_[i], staged); !checked) {
+          return roll_back(checked.error(), true);
+        }
+      }
     }
     // Flushed only once all are written, so that the file system can commit them together;
     // every copy is on disk before any rename can expose it.
@@ -119,7 +127,8 @@ class Transaction {
     return reserved;
   }
 
-  os::Status roll_back(os::IoError error) {
+  // `say_unchanged`: a refused release says so once everything is back as it was.
+  os::Status roll_back(os::IoError error, bool say_unchanged = false) {
     std::vector<std::string> notes;
     auto undone = undo_pairs(journal_.pairs, staged_ours_, ops_, retry_, notes);
     if (!undone) {
@@ -128,6 +137,10 @@ class Transaction {
           os::IoError::custom(error.kind(), error.display() + "; " + undone.error().display()));
     }
     (void)settle_journal(journal_.leftovers, carried_then_, ops_);
+    if (say_unchanged) {
+      return std::unexpected(
+          os::IoError::custom(error.kind(), error.display() + std::string(kNothingChanged)));
+    }
     return std::unexpected(std::move(error));
   }
 

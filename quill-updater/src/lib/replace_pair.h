@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "os/fs.h"
+#include "sha256.h"
 
 namespace quill::updater {
 
@@ -13,6 +14,9 @@ struct ReplacePair {
   std::filesystem::path destination;  // the installed file it replaces
   // The new file's permission bits where the system has them; the source's when absent.
   std::optional<os::Permissions> permissions{};
+  // For a signed release: the SHA-256 its list gives the source, which the staged copy's own
+  // bytes must have before anything is renamed.
+  std::optional<Sha256Digest> signed_digest{};
 };
 
 }  // namespace quill::updater

@@ -1,12 +1,16 @@
 #include "swap_appimage.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "install_permissions.h"
 #include "os/fs.h"
 #include "os/text.h"
+#include "release_check.h"
 #include "repair.h"
 #include "replace_files.h"
+#include "signed_release.h"
 
 namespace quill::updater {
 namespace {
@@ -20,6 +24,16 @@ os::Result<os::FileInfo> regular_file(std::optional<os::FileInfo> info, const pa
         os::IoError::custom(os::ErrorKind::NotFound, missing_message + os::display_text(file)));
   }
   return *info;
+}
+
+// The release's quill-release.pub over the install's, where both are there.
+std::optional<ReplacePair> release_key_pair(const path& release_dir, FileOps& ops) {
+  const path brought = (release_dir.empty() ? path(".") : release_dir) / path(kReleaseKeyName);
+  const path installed = ops.folder() / path(kReleaseKeyName);
+  if (ops.in_folder(brought) || !os::regular_file_info(brought)) return std::nullopt;
+  const auto info = ops.symlink_metadata(installed);
+  if (!info || info->type != os::FileType::Regular) return std::nullopt;
+  return ReplacePair{brought, installed, install_permissions(info->permissions)};
 }
 
 }  // namespace
@@ -51,12 +65,22 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
   if (!installed) return std::unexpected(installed.error());
 
   // A download saved without the execute bit must not leave an install that cannot start.
-  const ReplacePair pair{src_file, appimage, install_permissions(installed->permissions)};
-  if (auto replaced = replace_files({pair}, ops, retry); !replaced) {
+  std::vector<ReplacePair> pairs{{src_file, appimage, install_permissions(installed->permissions)}};
+  // With a trusted key, the release's list is verified before anything is changed, and the
+  // key the release brings replaces the install's, to be trusted from the next update on.
+  const auto signed_list = signed_release_list(ops, src_file.parent_path());
+  if (!signed_list) return std::unexpected(signed_list.error());
+  if (*signed_list) {
+    if (auto key = release_key_pair(src_file.parent_path(), ops)) pairs.push_back(std::move(*key));
+    for (auto& pair : pairs) take_signed_digest(**signed_list, pair);
+    if (auto listed = require_listed(pairs); !listed) return std::unexpected(listed.error());
+  }
+  if (auto replaced = replace_files(pairs, ops, retry); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;
-  report.replaced.push_back(os::display_text(appimage.filename()));
+  for (const auto& pair : pairs)
+    report.replaced.push_back(os::display_text(pair.destination.filename()));
   return report;
 }
 

@@ -12,6 +12,7 @@
 #include "os/text.h"
 #include "replace_files.h"
 #include "replace_plan.h"
+#include "signed_release.h"
 
 namespace quill::updater {
 namespace {
@@ -130,16 +131,24 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   const Layout layout(install_dir, folders.contents.get());
   const auto names = os::list_directory(src_dir);
   if (!names) return std::unexpected(names.error());
+  // With a trusted key, the release's list is verified before anything is changed.
+  const auto signed_list = signed_release_list(ops, src_dir);
+  if (!signed_list) return std::unexpected(signed_list.error());
 
   SwapReport report;
   std::vector<ReplacePair> candidates;
   for (const auto& name : *names) {
     const path source = src_dir / name;
+    if (*signed_list && is_signature_file(name)) {
+      report.skipped.push_back(os::display_text(name));
+      continue;
+    }
     const auto destination =
         os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
     const auto installed = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
     if (destination && installed && installed->type == os::FileType::Regular) {
       candidates.push_back({source, *destination, install_permissions(installed->permissions)});
+      if (*signed_list) take_signed_digest(**signed_list, candidates.back());
     } else {
       report.skipped.push_back(os::display_text(name));
     }
@@ -148,6 +157,11 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   const CheckedPlan plan = check_plan(std::move(candidates), ops);
   for (const auto& pair : plan.refused()) {
     report.skipped.push_back(os::display_text(pair.source.filename()));
+  }
+  if (*signed_list) {
+    if (auto listed = require_listed(plan.admitted()); !listed) {
+      return std::unexpected(listed.error());
+    }
   }
 
   // The steps after the commit, listed in its journal until they are done.

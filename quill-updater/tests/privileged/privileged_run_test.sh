@@ -352,4 +352,70 @@ expect_eq "missing: outcome" "update FAILED: no folder $opt/gone to update (No s
   "$(run_lines | tail -n1)"
 expect_eq "missing: nothing made" "quill" "$(ls -A "$opt")"
 
+echo "== signed releases as root: the install's key is trusted, never one that the release brings"
+if ! command -v minisign >/dev/null || ! command -v sha256sum >/dev/null; then
+  [ -n "${CI:-}" ] && fail "no minisign or sha256sum to sign releases with"
+  echo "SKIPPED, NOT TESTED: signed releases as root: no minisign or sha256sum" >&2
+else
+  keys=/tmp/keys
+  mkdir -p "$keys"
+  for key in publisher user; do
+    minisign -G -W -p "$keys/$key.pub" -s "$keys/$key.sec" >/dev/null
+  done
+  old_install() {
+    for name in quill quill-host; do
+      echo "old $name" >"$opt/quill/$name"
+      chmod 0755 "$opt/quill/$name"
+    done
+  }
+  # The release signed with `key`, which it also brings as its quill-release.pub.
+  signed_release() { # key
+    for name in quill quill-host; do echo "new $name" >"$home/release/$name"; done
+    cp "$keys/$1.pub" "$home/release/quill-release.pub"
+    (cd "$home/release" && sha256sum quill quill-host quill-release.pub >SHA256SUMS)
+    minisign -S -s "$keys/$1.sec" -m "$home/release/SHA256SUMS" >/dev/null
+    chown -R "$user:$user" "$home/release"
+  }
+
+  setup signed-no-key # the user's own key and list count for nothing: nothing is checked
+  old_install
+  signed_release user
+  echo "changed after signing" >>"$home/release/quill-host"
+  run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+  expect_eq "no key: exit status" 0 "$status"
+  expect_eq "no key: quill-host" "$(cat "$home/release/quill-host")" "$(cat "$opt/quill/quill-host")"
+  expect_eq "no key: the install's files" "quill
+quill-host" "$(ls -A "$opt/quill")"
+
+  setup signed # the publisher's key, root's, in the install
+  old_install
+  cp "$keys/publisher.pub" "$opt/quill/quill-release.pub"
+  signed_release publisher
+  run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+  expect_eq "signed: exit status" 0 "$status"
+  expect_whole "$opt/quill" new quill quill-host
+  expect_eq "signed: the key" "$(cat "$keys/publisher.pub")" "$(cat "$opt/quill/quill-release.pub")"
+
+  for spoilt in changed user-key; do
+    setup "signed-$spoilt"
+    old_install
+    cp "$keys/publisher.pub" "$opt/quill/quill-release.pub"
+    if [ "$spoilt" = changed ]; then
+      signed_release publisher
+      echo "changed after signing" >>"$home/release/quill-host"
+      reason="quill-host does not match the signed SHA256SUMS"
+    else
+      signed_release user
+      reason="SHA256SUMS.minisig was made with key $(sed -n 's/.*public key //p' "$keys/user.pub"), not with the trusted key $(sed -n 's/.*public key //p' "$keys/publisher.pub")"
+    fi
+    run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+    expect_eq "$spoilt: exit status" 1 "$status"
+    expect_whole "$opt/quill" old quill quill-host
+    expect_eq "$spoilt: the key" "$(cat "$keys/publisher.pub")" "$(cat "$opt/quill/quill-release.pub")"
+    # A list signed by another key is refused by the user's own run already.
+    expect_eq "$spoilt: refusal" "update FAILED: $reason; nothing was changed" \
+      "$(messages | grep -Fx "update FAILED: $reason; nothing was changed")"
+  done
+fi
+
 finish

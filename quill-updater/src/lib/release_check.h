@@ -1,0 +1,33 @@
+#pragma once
+// What checking a release against its publisher's signature can find wrong: a value whose
+// reason is the text the update's failure line shows.
+
+#include <string>
+#include <string_view>
+
+namespace quill::updater {
+
+// The names of the signed list, its signature and the publisher's key in an install.
+inline constexpr std::string_view kSumsName = "SHA256SUMS";
+inline constexpr std::string_view kSumsSignatureName = "SHA256SUMS.minisig";
+inline constexpr std::string_view kReleaseKeyName = "quill-release.pub";
+
+enum class ReleaseFault {
+  MalformedKey,           // the trusted key is not a minisign public key
+  MalformedSignature,     // SHA256SUMS.minisig is not a minisign signature
+  OtherKey,               // the list was signed with another key
+  BadSignature,           // the list is not what was signed
+  ChangedTrustedComment,  // the trusted comment is not what was signed
+  MalformedList,          // SHA256SUMS is not in sha256sum's format
+  Missing,                // the list or its signature is not in the release
+  Unreadable,             // the list, its signature or a file could not be read
+  Unlisted,               // a file to install is not in the list
+  Mismatch,               // a file's bytes are not those the list names
+};
+
+struct ReleaseCheckError {
+  ReleaseFault fault;
+  std::string reason;
+};
+
+}  // namespace quill::updater

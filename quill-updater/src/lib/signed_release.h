@@ -1,0 +1,41 @@
+#pragma once
+// A swap's side of signed releases: the trusted key of an install, the release's signed list
+// read and verified before anything changes, and each staged copy's own bytes checked against
+// it before the commit. Without a trusted key nothing is checked.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_ops.h"
+#include "os/error.h"
+#include "replace_pair.h"
+#include "sha256_sums.h"
+
+namespace quill::updater {
+
+// The release's list once verified, when the install has a trusted key: the key built into
+// the finisher, else the quill-release.pub of the swap folder `ops` opened (read through it,
+// so for a privileged run only a key the user cannot change counts). No key: nullopt. A key or
+// a list that fails is an error whose text ends in "; nothing was changed".
+os::Result<std::optional<Sha256Sums>> signed_release_list(FileOps& ops,
+                                                          const std::filesystem::path& release_dir);
+
+// The names a signed release keeps for itself, never installed as release files.
+bool is_signature_file(const std::filesystem::path& name);
+
+// Gives `pair` the digest the list names for its source's file name, where it names one.
+void take_signed_digest(const Sha256Sums& list, ReplacePair& pair);
+// Every pair to install must have one: the first that has none fails, as not listed.
+os::Status require_listed(const std::vector<ReplacePair>& pairs);
+
+// Whether the staged copy `staged`, read back through `ops`, has `pair`'s signed digest.
+os::Status check_staged_copy(FileOps& ops, const ReplacePair& pair,
+                             const std::filesystem::path& staged);
+
+// The text a failure of the release check ends with once nothing was changed.
+inline constexpr std::string_view kNothingChanged = "; nothing was changed";
+
+}  // namespace quill::updater

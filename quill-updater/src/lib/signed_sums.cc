@@ -1,0 +1,52 @@
+#include "signed_sums.h"
+
+#include "minisign.h"
+
+namespace quill::updater {
+
+std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view trusted_key,
+                                                                std::string_view sums,
+                                                                std::string_view signature) {
+  auto key = read_minisign_key(trusted_key);
+  if (!key) {
+    return std::unexpected(
+        ReleaseCheckError{ReleaseFault::MalformedKey,
+                          "the trusted key is not a minisign public key: " + key.error()});
+  }
+  auto read = read_minisign_signature(signature);
+  if (!read) {
+    return std::unexpected(ReleaseCheckError{
+        ReleaseFault::MalformedSignature,
+        std::string(kSumsSignatureName) + " is not a minisign signature: " + read.error()});
+  }
+  if (auto verified = verify_minisign(*key, *read, sums, kSumsName, kSumsSignatureName);
+      !verified) {
+    return std::unexpected(verified.error());
+  }
+  auto list = read_sha256_sums(sums);
+  if (!list) {
+    return std::unexpected(ReleaseCheckError{ReleaseFault::MalformedList,
+                                             std::string(kSumsName) + ": " + list.error()});
+  }
+  return std::move(*list);
+}
+
+ReleaseCheckError unlisted(std::string_view name) {
+  return {ReleaseFault::Unlisted,
+          std::string(name) + " is not listed in the signed " + std::string(kSumsName)};
+}
+
+ReleaseCheckError mismatch(std::string_view name) {
+  return {ReleaseFault::Mismatch,
+          std::string(name) + " does not match the signed " + std::string(kSumsName)};
+}
+
+std::expected<void, ReleaseCheckError> check_listed(const Sha256Sums& sums, std::string_view name,
+                                                    const Sha256Digest& digest) {
+  const auto listed = sums.find(name);
+  if (listed == sums.end()) return std::unexpected(unlisted(name));
+  if (listed->second != digest) return std::unexpected(mismatch(name));
+  return {};
+}
+
+}  // namespace quill::updater

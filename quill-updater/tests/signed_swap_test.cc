@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "finisher_fixture.h"
+#include "os/text.h"
+#include "run.h"
+#include "signed_fixtures.h"
+#include "swap_appimage.h"
+#include "swap_tree.h"
+
+namespace {
+
+using namespace quill::updater;
+using quill::testing::read_file;
+using quill::testing::write_file;
+using std::filesystem::path;
+using Names = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+// Every file of a folder (one level) with its content: what a refused update must leave as it
+// was, with nothing staged, set aside or journalled beside it.
+Files files_of(const path& dir) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[os::display_text(entry.path().filename())] = read_file(entry.path());
+  }
+  return files;
+}
+
+void flip_byte(const path& file, std::size_t at) {
+  std::string content = read_file(file);
+  content.at(at) = static_cast<char>(content[at] ^ 1);
+  write_file(file, content);
+}
+
+Names sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SignedSwapTest : public quill::testing::SignedFixtureTest {
+ protected:
+  path release = scratch / "release";
+  path install = scratch / "install";
+  void SetUp() override {
+    SignedFixtureTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::filesystem::copy(signed_dir / "tree", release);
+    std::filesystem::create_directories(install);
+    for (const char* name : {"quill.exe", "quill-host.exe", "readme.txt", "user.txt"}) {
+      write_file(install / name, std::string("old ") + name);
+    }
+    std::filesystem::copy_file(signed_dir / "key.pub", install / "quill-release.pub");
+  }
+  // The release's list and signature replaced by those of variants/`name`.
+  void use_variant(const char* name) {
+    for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
+      std::filesystem::copy_file(signed_dir / "variants" / name / file, release / file,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+};
+
+TEST_F(SignedSwapTest, ASignedTreeLandsInEitherSignatureFormAndItsListIsNotInstalled) {
+  for (const char* variant : {"", "legacy"}) {
+    SCOPED_TRACE(variant);
+    if (*variant) use_variant(variant);
+    // The install may hold files of the list's names: they are still never release files.
+    write_file(install / "SHA256SUMS", "the user's");
+    const auto report = swap_tree(release, install, std::nullopt);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(sorted(report->replaced),
+              (Names{"quill-host.exe", "quill-release.pub", "quill.exe", "readme.txt"}));
+    EXPECT_EQ(sorted(report->skipped), (Names{"SHA256SUMS", "SHA256SUMS.minisig"}));
+    Files expected = files_of(release);
+    expected.erase("SHA256SUMS.minisig");
+    expected["SHA256SUMS"] = "the user's";
+    expected["user.txt"] = "old user.txt";
+    EXPECT_EQ(files_of(install), expected);
+  }
+}
+
+TEST_F(SignedSwapTest, AnythingNotAsSignedIsRefusedAndNothingChanges) {
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string line;
+  } cases[] = {
+      {"a byte of a file", [&] { flip_byte(release / "quill-host.exe", 4); },
+       "quill-host.exe does not match the signed SHA256SUMS"},
+      {"a byte of the list", [&] { flip_byte(release / "SHA256SUMS", 10); },
+       "SHA256SUMS does not match its signature SHA256SUMS.minisig"},
+      {"a byte of the signature",
+       [&] {
+         // Another base64 digit, so that the signature is still well-formed.
+         std::string sig = read_file(release / "SHA256SUMS.minisig");
+         char& digit = sig.at(sig.find('\n') + 40);
+         digit = digit == 'A' ? 'B' : 'A';
+         write_file(release / "SHA256SUMS.minisig", sig);
+       },
+       "SHA256SUMS does not match its signature SHA256SUMS.minisig"},
+      {"a file missing from the list", [&] { use_variant("partial"); },
+       "quill-host.exe is not listed in the signed SHA256SUMS"},
+      {"signed by another key", [&] { use_variant("other-key"); },
+       "SHA256SUMS.minisig was made with key "},
+      {"the trusted comment",
+       [&] {
+         std::string sig = read_file(release / "SHA256SUMS.minisig");
+         sig.replace(sig.find("quill 2.0"), 9, "quill 9.9");
+         write_file(release / "SHA256SUMS.minisig", sig);
+       },
+       "the trusted comment of SHA256SUMS.minisig does not match its signature"},
+      {"no list", [&] { std::filesystem::remove(release / "SHA256SUMS"); },
+       "the release has no SHA256SUMS"},
+      {"no signature", [&] { std::filesystem::remove(release / "SHA256SUMS.minisig"); },
+       "the release has no SHA256SUMS.minisig"},
+      {"a malformed key", [&] { write_file(install / "quill-release.pub", "not a key\n"); },
+       "the trusted key is not a minisign public key: "},
+      {"the release's own key signing",
+       [&] {
+         use_variant("other-key");
+         std::filesystem::copy_file(signed_dir / "other.pub", release / "quill-release.pub",
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "SHA256SUMS.minisig was made with key "},
+  };
+  const Files release_files = files_of(release);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const Files before = files_of(install);
+    const auto report = swap_tree(release, install, std::nullopt);
+    ASSERT_FALSE(report);
+    const std::string text = report.error().display();
+    EXPECT_TRUE(text.starts_with(c.line)) << text;
+    EXPECT_TRUE(text.ends_with("; nothing was changed")) << text;
+    EXPECT_NE(report.error().kind(), os::ErrorKind::PermissionDenied);
+    EXPECT_EQ(files_of(install), before);
+    // The next case starts from the good release and key again.
+    std::filesystem::remove_all(release);
+    std::filesystem::copy(signed_dir / "tree", release);
+    std::filesystem::copy_file(signed_dir / "key.pub", install / "quill-release.pub",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(files_of(release), release_files);
+}
+
+// A file of the release that changes while it is copied: the staged copy is what is checked,
+// never the release's file read again (here it is put back once copied).
+class ChangingSourceOps : public FileOps {
+ public:
+  ChangingSourceOps(const path& folder, path changing)
+      : FileOps(folder), changing_(std::move(changing)) {}
+  os::Status copy_file(const path& from, const path& to,
+                       std::optional<os::Permissions> permissions) override {
+    if (from != changing_) return FileOps::copy_file(from, to, permissions);
+    const std::string original = quill::testing::read_file(from);
+    flip_byte(from, 0);
+    auto copied = FileOps::copy_file(from, to, permissions);
+    write_file(from, original);
+    return copied;
+  }
+
+ private:
+  path changing_;
+};
+
+TEST_F(SignedSwapTest, AFileChangedWhileStagedIsRefused) {
+  const Files before = files_of(install);
+  InstallFolders folders{std::make_unique<ChangingSourceOps>(install, release / "quill-host.exe"),
+                         nullptr};
+  const auto report = swap_tree(release, install, std::nullopt, folders, RetryPolicy{});
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().display(),
+            "quill-host.exe does not match the signed SHA256SUMS; nothing was changed");
+  EXPECT_EQ(files_of(install), before);
+}
+
+TEST_F(SignedSwapTest, WithoutATrustedKeyNothingIsChecked) {
+  std::filesystem::remove(install / "quill-release.pub");
+  flip_byte(release / "quill-host.exe", 4);
+  std::filesystem::remove(release / "SHA256SUMS.minisig");
+  const auto report = swap_tree(release, install, std::nullopt);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(sorted(report->replaced), (Names{"quill-host.exe", "quill.exe", "readme.txt"}));
+  // The release's key is not installed where the install has none: a swap adds no file.
+  EXPECT_EQ(sorted(report->skipped), (Names{"SHA256SUMS", "quill-release.pub"}));
+  EXPECT_FALSE(std::filesystem::exists(install / "quill-release.pub"));
+}
+
+TEST_F(SignedSwapTest, TheRunLogsOneLineAndEndsWithStatus1) {
+  quill::testing::TempDirOverride temp(scratch.path());
+  flip_byte(release / "readme.txt", 0);
+  const Files before = files_of(install);
+  Args args;
+  args.src_dir = release;
+  args.install_dir = install;
+  args.apply_only = true;
+  {
+    auto log = open_update_log();
+    EXPECT_EQ(run(args, log), 1);
+  }
+  EXPECT_EQ(quill::testing::log_messages_of(scratch / "quill-update" / "update.log"),
+            (Names{start_line(args),
+                   "update FAILED: readme.txt does not match the signed SHA256SUMS; nothing was "
+                   "changed"}));
+  EXPECT_EQ(files_of(install), before);
+}
+
+class SignedAppImageTest : public quill::testing::SignedFixtureTest {
+ protected:
+  path download = scratch / "download";
+  path apps = scratch / "Apps";
+  path appimage = apps / "Quill.AppImage";
+  void SetUp() override {
+    SignedFixtureTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::filesystem::copy(signed_dir / "appimage", download);
+    std::filesystem::create_directories(apps);
+    write_file(appimage, "old AppImage");
+    write_file(apps / "quill-release.pub", read_file(signed_dir / "key.pub"));
+  }
+};
+
+TEST_F(SignedAppImageTest, ASignedAppImageLandsWithTheReleasesKey) {
+  // The key the release brings is a file of the list like any other, and replaces the
+  // install's; the install's own key checked this release.
+  write_file(download / "quill-release.pub", read_file(signed_dir / "key.pub"));
+  const auto report = swap_appimage(download / "Quill-2.0.AppImage", appimage);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->replaced, (Names{"Quill.AppImage", "quill-release.pub"}));
+  EXPECT_EQ(read_file(appimage), read_file(download / "Quill-2.0.AppImage"));
+  EXPECT_EQ(files_of(apps).size(), 2u);
+}
+
+TEST_F(SignedAppImageTest, AChangedAppImageOrKeyIsRefusedAndNothingChanges) {
+  for (const char* name : {"Quill-2.0.AppImage", "quill-release.pub"}) {
+    SCOPED_TRACE(name);
+    const std::string original = read_file(download / name);
+    flip_byte(download / name, 3);
+    const Files before = files_of(apps);
+    const auto report = swap_appimage(download / "Quill-2.0.AppImage", appimage);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().display(),
+              std::string(name) + " does not match the signed SHA256SUMS; nothing was changed");
+    EXPECT_EQ(files_of(apps), before);
+    write_file(download / name, original);
+  }
+}
+
+}  // namespace

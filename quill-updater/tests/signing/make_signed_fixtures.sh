@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Signs the tests' releases with the real minisign and sha256sum on the build machine, into
+# the folder given (beside the test binaries), before the tests that read them run, natively or
+# under Wine. A fresh key pair each run, made without a password; a second key signs what must be
+# refused as signed by another key.
+# Usage: make_signed_fixtures.sh OUT-DIR. Exit 77 (skipped) without minisign, 1 when CI is set.
+set -euo pipefail
+out=$(realpath -m "$1")
+if ! command -v minisign >/dev/null || ! command -v sha256sum >/dev/null; then
+  echo "SKIPPED: minisign or sha256sum is missing, so no signed release can be made" \
+    "(scripts/setup.sh installs minisign); the signature tests skip too" >&2
+  [[ -n ${CI:-} ]] && exit 1
+  exit 77
+fi
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+quiet() { "$@" >/dev/null; }
+quiet minisign -G -W -p key.pub -s key.sec
+quiet minisign -G -W -p other.pub -s other.sec
+
+# sums/: files and their list, signed in both of minisign's forms and by the other key.
+mkdir -p sums/files/lib
+cd sums
+printf 'the program\n' >files/quill
+printf '\x7fELF and more\0\1\2' >files/lib/x.so
+printf 'a backslash in the name\n' >'files/back\slash'
+printf 'a newline in the name\n' >$'files/new\nline'
+(cd files && sha256sum quill ./lib/x.so 'back\slash' $'new\nline' && sha256sum -b lib/x.so) >SHA256SUMS
+quiet minisign -S -s ../key.sec -m SHA256SUMS -x SHA256SUMS.minisig -t "quill test release"
+quiet minisign -S -l -s ../key.sec -m SHA256SUMS -x SHA256SUMS.legacy.minisig
+quiet minisign -S -s ../other.sec -m SHA256SUMS -x SHA256SUMS.other.minisig
+printf 'not a sha256sum line\n' >MALFORMED
+quiet minisign -S -s ../key.sec -m MALFORMED -x MALFORMED.minisig
+cd "$out"
+
+# sign DIR [minisign options]: DIR/SHA256SUMS.minisig, prehashed unless -l is given.
+sign() {
+  local dir=$1
+  shift
+  quiet minisign -S -s "$out/key.sec" -m "$dir/SHA256SUMS" -x "$dir/SHA256SUMS.minisig" "$@"
+}
+
+# tree/: a release folder as the desktop program unpacks it, with the publisher's key and a
+# list that also names a file the release does not ship. variants/: other lists and signatures
+# that a test puts in place of the good ones.
+mkdir -p tree variants/legacy variants/other-key variants/partial
+printf 'new quill.exe\n' >tree/quill.exe
+printf 'new quill-host.exe\0\1\2\n' >tree/quill-host.exe
+printf 'new readme\n' >tree/readme.txt
+cp key.pub tree/quill-release.pub
+(cd tree && sha256sum quill.exe quill-host.exe readme.txt quill-release.pub) >tree/SHA256SUMS
+echo "0000000000000000000000000000000000000000000000000000000000000000  not-shipped.dll" \
+  >>tree/SHA256SUMS
+sign tree -t "quill 2.0"
+cp tree/SHA256SUMS variants/legacy/ && sign variants/legacy -l -t "quill 2.0"
+cp tree/SHA256SUMS variants/other-key/
+quiet minisign -S -s other.sec -m variants/other-key/SHA256SUMS \
+  -x variants/other-key/SHA256SUMS.minisig
+grep -v quill-host.exe tree/SHA256SUMS >variants/partial/SHA256SUMS && sign variants/partial
+
+# appimage/: a downloaded AppImage beside its list, signature and the publisher's key.
+mkdir -p appimage
+printf 'new AppImage\0\1\2\n' >appimage/Quill-2.0.AppImage
+cp key.pub appimage/quill-release.pub
+(cd appimage && sha256sum -b Quill-2.0.AppImage quill-release.pub) >appimage/SHA256SUMS
+sign appimage
+echo "signed releases in $out"
