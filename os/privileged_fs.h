@@ -84,15 +84,19 @@ class OpenedFolder {
   Result<SourceFile> open_source(const std::filesystem::path& name, UserId user) const;
   // Creates `name`, which must be free (a link standing there is not followed), with the
   // source's content and `permissions` (the source's, without set-uid, set-gid and sticky,
-  // when absent).
+  // when absent). `read_back`, when given, is handed the new file's own content (a clone's
+  // too), read back before the copy is closed.
   Status copy_in(const SourceFile& source, const std::filesystem::path& name,
-                 std::optional<Permissions> permissions) const;
+                 std::optional<Permissions> permissions,
+                 const PieceSink* read_back = nullptr) const;
   // The same from a file given by its path (links followed), or by its name in this folder
   // (never through a link), for a run with no more rights than the user who started it.
   Status copy_from(const std::filesystem::path& source, const std::filesystem::path& name,
-                   std::optional<Permissions> permissions) const;
+                   std::optional<Permissions> permissions,
+                   const PieceSink* read_back = nullptr) const;
   Status copy_within(const std::filesystem::path& source, const std::filesystem::path& name,
-                     std::optional<Permissions> permissions) const;
+                     std::optional<Permissions> permissions,
+                     const PieceSink* read_back = nullptr) const;
   // Creates `name`, which must be free, with `content` and `permissions` (0644 when absent;
   // ignored on Windows), flushed to disk.
   Status write_new(const std::filesystem::path& name, std::string_view content,

@@ -117,18 +117,22 @@ Result<SourceFile> OpenedFolder::open_source(const std::filesystem::path&, UserI
   return std::unexpected(not_supported());
 }
 Status OpenedFolder::copy_in(const SourceFile&, const std::filesystem::path&,
-                             std::optional<Permissions>) const {
+                             std::optional<Permissions>, const PieceSink*) const {
   return std::unexpected(not_supported());
 }
+// The copy is made by the system from names, so it is read back by its name.
 Status OpenedFolder::copy_from(const std::filesystem::path& source,
                                const std::filesystem::path& name,
-                               std::optional<Permissions> permissions) const {
-  return copy_to_new_file(source, path_ / name, permissions);
+                               std::optional<Permissions> permissions,
+                               const PieceSink* read_back) const {
+  if (auto copied = copy_to_new_file(source, path_ / name, permissions); !copied) return copied;
+  return read_back ? read_pieces(name, *read_back) : Status{};
 }
 Status OpenedFolder::copy_within(const std::filesystem::path& source,
                                  const std::filesystem::path& name,
-                                 std::optional<Permissions> permissions) const {
-  return copy_to_new_file(path_ / source, path_ / name, permissions);
+                                 std::optional<Permissions> permissions,
+                                 const PieceSink* read_back) const {
+  return copy_from(path_ / source, name, permissions, read_back);
 }
 Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_view content,
                                std::optional<Permissions>) const {

@@ -49,10 +49,10 @@ class KillingOps : public FileOps {
     step();
     return FileOps::link_file(from, to);
   }
-  os::Status copy_file(const path& from, const path& to,
-                       std::optional<os::Permissions> permissions) override {
+  os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
+                       const os::PieceSink* read_back) override {
     if (++count == kill_at_) half_write_and_end(to, quill::testing::read_file(from));
-    return FileOps::copy_file(from, to, permissions);
+    return FileOps::copy_file(from, to, permissions, read_back);
   }
   os::Status write_new_file(const path& file, std::string_view content,
                             std::optional<os::Permissions> permissions) override {

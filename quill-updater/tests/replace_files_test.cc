@@ -48,9 +48,9 @@ class FaultyOps : public FileOps {
     }
     return FileOps::rename_no_replace(from, to);
   }
-  os::Status copy_file(const path& from, const path& to,
-                       std::optional<os::Permissions> permissions) override {
-    if (from != half_copied) return FileOps::copy_file(from, to, permissions);
+  os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
+                       const os::PieceSink* read_back) override {
+    if (from != half_copied) return FileOps::copy_file(from, to, permissions, read_back);
     const std::string content = quill::testing::read_file(from);
     write_file(to, content.substr(0, content.size() / 2));
     return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "disk full"));
@@ -330,10 +330,10 @@ class RecordingOps : public FileOps {
            (content.find("\ncommitted\n") != content.npos ? " committed" : ""));
     return FileOps::write_new_file(file, content, permissions);
   }
-  os::Status copy_file(const path& from, const path& to,
-                       std::optional<os::Permissions> permissions) override {
+  os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
+                       const os::PieceSink* read_back) override {
     record("copy " + name(from) + " " + name(to));
-    return FileOps::copy_file(from, to, permissions);
+    return FileOps::copy_file(from, to, permissions, read_back);
   }
   os::Status remove_file(const path& file) override {
     record("remove " + name(file));

@@ -153,12 +153,12 @@ class ChangingSourceOps : public FileOps {
  public:
   ChangingSourceOps(const path& folder, path changing)
       : FileOps(folder), changing_(std::move(changing)) {}
-  os::Status copy_file(const path& from, const path& to,
-                       std::optional<os::Permissions> permissions) override {
-    if (from != changing_) return FileOps::copy_file(from, to, permissions);
+  os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
+                       const os::PieceSink* read_back) override {
+    if (from != changing_) return FileOps::copy_file(from, to, permissions, read_back);
     const std::string original = quill::testing::read_file(from);
     flip_byte(from, 0);
-    auto copied = FileOps::copy_file(from, to, permissions);
+    auto copied = FileOps::copy_file(from, to, permissions, read_back);
     write_file(from, original);
     return copied;
   }

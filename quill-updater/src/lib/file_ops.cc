@@ -86,13 +86,6 @@ os::Result<std::string> FileOps::read_file(const path& file) {
   return (*folder)->read(name);
 }
 
-os::Status FileOps::read_pieces(const path& file, const os::PieceSink& piece) {
-  path name;
-  const auto folder = reach(file, name);
-  if (!folder) return std::unexpected(folder.error());
-  return (*folder)->read_pieces(name, piece);
-}
-
 os::Result<std::string> FileOps::read_release_file(const path& file) {
   if (!user_) return os::read_file(file);
   auto source = os::open_source_file(file, *user_);
@@ -139,20 +132,21 @@ os::Status FileOps::link_file(const path& from, const path& to) {
 }
 
 os::Status FileOps::copy_file(const path& from, const path& to,
-                              std::optional<os::Permissions> permissions) {
+                              std::optional<os::Permissions> permissions,
+                              const os::PieceSink* read_back) {
   path target;
   const auto folder = reach(to, target);
   if (!folder) return std::unexpected(folder.error());
   // A file of the install itself (the short-name copy's source) is opened in the folder too.
   const auto inside = name_in_folder(from);
   if (!user_) {
-    return inside ? (*folder)->copy_within(*inside, target, permissions)
-                  : (*folder)->copy_from(from, target, permissions);
+    return inside ? (*folder)->copy_within(*inside, target, permissions, read_back)
+                  : (*folder)->copy_from(from, target, permissions, read_back);
   }
   auto source =
       inside ? (*folder)->open_source(*inside, *user_) : os::open_source_file(from, *user_);
   if (!source) return std::unexpected(source.error());
-  return (*folder)->copy_in(*source, target, permissions);
+  return (*folder)->copy_in(*source, target, permissions, read_back);
 }
 
 os::Status FileOps::write_new_file(const path& file, std::string_view content,

@@ -47,8 +47,6 @@ class FileOps {
   virtual os::Result<std::vector<std::filesystem::path>> list_directory();
   // A file's whole content, never through a link.
   virtual os::Result<std::string> read_file(const std::filesystem::path& file);
-  // The same a part at a time (a staged copy read back to be hashed).
-  virtual os::Status read_pieces(const std::filesystem::path& file, const os::PieceSink& piece);
   // A file of the release, outside the folder, opened as a copy's source is.
   virtual os::Result<std::string> read_release_file(const std::filesystem::path& file);
 
@@ -62,9 +60,11 @@ class FileOps {
   // A second name for `from`, never replacing.
   virtual os::Status link_file(const std::filesystem::path& from, const std::filesystem::path& to);
   // Creates `to`, which must be free, from `from` (a file of the folder, or for a source
-  // elsewhere its path). `permissions`: see os::copy_file.
+  // elsewhere its path). `permissions`: see os::copy_file. `read_back`: handed the copy's own
+  // bytes, read back from it once written (a staged copy to be hashed).
   virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                               std::optional<os::Permissions> permissions);
+                               std::optional<os::Permissions> permissions,
+                               const os::PieceSink* read_back = nullptr);
   // Creates `file`, which must be free, with `content` (0644 unless `permissions`), flushed.
   virtual os::Status write_new_file(const std::filesystem::path& file, std::string_view content,
                                     std::optional<os::Permissions> permissions);

@@ -8,6 +8,7 @@
 #include "os/text.h"
 #include "repair.h"
 #include "replace_plan.h"
+#include "sha256.h"
 #include "signed_release.h"
 
 namespace quill::updater {
@@ -67,13 +68,18 @@ class Transaction {
       const path staged = folder_ / journal_.pairs[i].staged;
       // A name taken since it was picked is not ours to delete; the copy refuses it.
       staged_ours_.push_back(!ops_.symlink_metadata(staged));
-      if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions); !copied) {
-        return roll_back(copied.error());
-      }
       // The copy's own bytes, which only this run changes from now on: never the release's
       // again, which could have changed meanwhile.
-      if (pairs_[i].signed_digest) {
-        if (auto checked = check_staged_copy(ops_, pairs_[i], staged); !checked) {
+      Sha256Hasher hasher;
+      const os::PieceSink hash = [&](std::string_view piece) { hasher.update(piece); };
+      const bool verified = pairs_[i].signed_digest.has_value();
+      if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions,
+                                       verified ? &hash : nullptr);
+          !copied) {
+        return roll_back(copied.error());
+      }
+      if (verified) {
+        if (auto checked = check_staged_digest(pairs_[i], hasher.finish()); !checked) {
           return roll_back(checked.error(), true);
         }
       }

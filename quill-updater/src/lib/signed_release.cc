@@ -78,13 +78,8 @@ os::Status require_listed(const std::vector<ReplacePair>& pairs) {
   return {};
 }
 
-os::Status check_staged_copy(FileOps& ops, const ReplacePair& pair, const path& staged) {
-  Sha256Hasher hasher;
-  if (auto read = ops.read_pieces(staged, [&](std::string_view piece) { hasher.update(piece); });
-      !read) {
-    return read;
-  }
-  if (hasher.finish() == *pair.signed_digest) return {};
+os::Status check_staged_digest(const ReplacePair& pair, const Sha256Digest& digest) {
+  if (digest == *pair.signed_digest) return {};
   // The transaction says whether its rollback left everything as it was.
   return std::unexpected(os::IoError::custom(
       os::ErrorKind::InvalidData, mismatch(os::display_text(pair.source.filename())).reason));

@@ -12,6 +12,7 @@
 #include "file_ops.h"
 #include "os/error.h"
 #include "replace_pair.h"
+#include "sha256.h"
 #include "sha256_sums.h"
 
 namespace quill::updater {
@@ -31,9 +32,8 @@ void take_signed_digest(const Sha256Sums& list, ReplacePair& pair);
 // Every pair to install must have one: the first that has none fails, as not listed.
 os::Status require_listed(const std::vector<ReplacePair>& pairs);
 
-// Whether the staged copy `staged`, read back through `ops`, has `pair`'s signed digest.
-os::Status check_staged_copy(FileOps& ops, const ReplacePair& pair,
-                             const std::filesystem::path& staged);
+// Whether `digest`, of the staged copy's own bytes, is `pair`'s signed digest.
+os::Status check_staged_digest(const ReplacePair& pair, const Sha256Digest& digest);
 
 // The text a failure of the release check ends with once nothing was changed.
 inline constexpr std::string_view kNothingChanged = "; nothing was changed";
