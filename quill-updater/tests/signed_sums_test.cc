@@ -298,4 +298,27 @@ TEST(Sha256HasherTest, KnownDigestsAndAFreshStartAfterEachFinish) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(MinisignKeyIdTest, SpelledAsMinisignsOwnCommentsSpellIt) {
+  // Little-endian, upper-case hex, no leading zeros: a user matches it against the .pub file.
+  const struct {
+    MinisignKeyId id;
+    const char* text;
+  } cases[] = {
+      {{0x83, 0x91, 0xd4, 0x6d, 0x71, 0x30, 0xa7, 0x6a}, "6AA730716DD49183"},
+      {{0x62, 0x37, 0x17, 0x9c, 0x48, 0x19, 0xf4, 0x00}, "F419489C173762"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
+}
+
+// The comment of a key the real minisign made names the same id as the finisher's lines.
+TEST_F(SignedSumsTest, TheKeyIdIsTheOneInTheKeyFilesComment) {
+  const std::string whole = key();
+  const auto key_read = read_minisign_key(whole);
+  ASSERT_TRUE(key_read) << key_read.error();
+  const std::string comment = whole.substr(0, whole.find('\n'));
+  EXPECT_EQ(comment.substr(comment.rfind(' ') + 1), key_id_text(key_read->key_id));
+}
+
 }  // namespace

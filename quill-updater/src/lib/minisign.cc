@@ -136,14 +136,16 @@ std::expected<void, ReleaseCheckError> verify_minisign(const MinisignKey& key,
 }
 
 std::string key_id_text(const MinisignKeyId& id) {
-  // minisign reads the 8 bytes as a little-endian number and prints it in hex.
+  // minisign reads the 8 bytes as a little-endian number and prints it in hex without leading
+  // zeros, as its key files' comments show it; the same spelling lets a user match the two.
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
     text.push_back(kDigits[*byte >> 4]);
     text.push_back(kDigits[*byte & 0xf]);
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 }  // namespace quill::updater
