@@ -186,6 +186,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     SCOPED_TRACE(c.what);
     SetUp();
     std::filesystem::remove(install / "quill.exe.old");
+    std::filesystem::remove(install / "quill-updater.new");
     if (c.leftover) write_file(install / "quill.exe.old", "leftover");
     const auto name = [](int i) { return kNames.at(static_cast<std::size_t>(i)); };
     if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));

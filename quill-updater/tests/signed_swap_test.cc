@@ -157,7 +157,10 @@ TEST_F(SignedSwapTest, AnInstallKeyThatIsALinkIsRefusedNeverFollowed) {
   std::filesystem::remove(install / "quill-release.pub");
   std::error_code no_links;
   std::filesystem::create_symlink(elsewhere, install / "quill-release.pub", no_links);
-  if (no_links) GTEST_SKIP() << "NOT TESTED: links cannot be made here: " << no_links.message();
+  // Wine 8 says it made the link and makes nothing.
+  if (no_links || !std::filesystem::is_symlink(install / "quill-release.pub")) {
+    GTEST_SKIP() << "NOT TESTED: links cannot be made here: " << no_links.message();
+  }
   const Files before = files_of(install);
   const auto report = swap_tree(release, install, std::nullopt);
   ASSERT_FALSE(report);

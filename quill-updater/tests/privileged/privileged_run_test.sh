@@ -389,10 +389,10 @@ for macos in owned group; do
   echo "new quill" >"$home/release/quill"
   chown -R "$user:$user" "$home/release"
   with_users_member run_privileged --src-dir="$home/release" --install-dir="$bundle" --app-version=2.0
-  expect_eq "$macos: exit status" 1 "$status"
+  expect_eq "MacOS $macos: exit status" 1 "$status"
   expect_whole "$bundle/Contents/MacOS" old quill
-  expect_eq "$macos: Info.plist" "$(plist 1.0)" "$(cat "$bundle/Contents/Info.plist")"
-  expect_eq "$macos: refusal" "update FAILED: refused $bundle/Contents/MacOS: $bundle/Contents/MacOS can be changed by the user who asked, who needs no authorisation for it" \
+  expect_eq "MacOS $macos: Info.plist" "$(plist 1.0)" "$(cat "$bundle/Contents/Info.plist")"
+  expect_eq "MacOS $macos: refusal" "update FAILED: refused $bundle/Contents/MacOS: $bundle/Contents/MacOS can be changed by the user who asked, who needs no authorisation for it" \
     "$(run_lines | tail -n1)"
 done
 
