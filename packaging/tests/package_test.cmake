@@ -46,7 +46,8 @@ if(notices)
   if(WINDOWS)
     list(APPEND parts
          "the mingw-w64 runtime and winpthreads (ZPL-2.1, MIT and BSD-3-Clause)|winpthreads"
-         "the GCC runtime: libstdc++ and libgcc (GPL-3.0 with the GCC Runtime Library Exception)|GCC RUNTIME LIBRARY EXCEPTION")
+         "the GCC runtime: libstdc++ and libgcc (GPL-3.0 with the GCC Runtime Library Exception)|\
+GCC RUNTIME LIBRARY EXCEPTION")
   endif()
   foreach(part IN LISTS parts)
     string(REPLACE "|" ";" pair "${part}")
