@@ -1,12 +1,14 @@
 // The calls the finisher relies on never to touch what already stands at their target: the
-// rename that does not replace, and the exclusive copy onto a staged name. Another file may
-// take the name between the pick of it and its use; it must come out as it went in.
+// rename that does not replace, and the exclusive copy onto a staged name, read back or not.
+// Another file may take the name between the pick of it and its use; it must come out as it went
+// in.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "os/fs.h"
 #include "os/platform.h"
+#include "os/privileged_fs.h"
 #include "testing/support.h"
 
 namespace {
@@ -36,7 +38,17 @@ class NoReplaceTest : public quill::testing::ScratchTest {
   }
 };
 
-// Both calls, from a source onto a target; `moves`: the source goes on success.
+// The copy into an opened folder that every swap makes, plain or read back through what it
+// wrote (a staged copy whose bytes are hashed).
+os::Status folder_copy(const path& from, const path& to, bool read_back) {
+  auto folder = os::OpenedFolder::open(to.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  std::string bytes;
+  const os::PieceSink sink = [&](std::string_view piece) { bytes += piece; };
+  return folder->copy_from(from, to.filename(), std::nullopt, read_back ? &sink : nullptr);
+}
+
+// The calls, from a source onto a target; `moves`: the source goes on success.
 const struct {
   const char* name;
   os::Status (*call)(const path& from, const path& to);
@@ -46,6 +58,10 @@ const struct {
      [](const path& from, const path& to) { return os::rename_no_replace(from, to); }, true},
     {"copy_to_new_file",
      [](const path& from, const path& to) { return os::copy_to_new_file(from, to); }, false},
+    {"opened folder's copy",
+     [](const path& from, const path& to) { return folder_copy(from, to, false); }, false},
+    {"opened folder's copy read back",
+     [](const path& from, const path& to) { return folder_copy(from, to, true); }, false},
 };
 
 TEST_F(NoReplaceTest, AFileStandingAtTheTargetStaysWhole) {

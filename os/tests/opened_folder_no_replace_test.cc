@@ -47,11 +47,16 @@ TEST_F(OpenedFolderNoReplace, RenameLeavesWhatStandsAtItsTarget) {
 TEST_F(OpenedFolderNoReplace, CopyInLeavesWhatStandsAtItsTarget) {
   auto source = folder->open_source("new", static_cast<os::UserId>(::geteuid()));
   ASSERT_TRUE(source.has_value()) << source.error().display();
-  for (const char* taken : {"standing", "link"}) {
-    const auto copied = folder->copy_in(*source, taken, 0644);
-    ASSERT_FALSE(copied.has_value()) << taken;
-    EXPECT_EQ(copied.error().code(), EEXIST) << taken;
+  std::string read_back;
+  const os::PieceSink sink = [&](std::string_view piece) { read_back += piece; };
+  for (const os::PieceSink* hashed : {static_cast<const os::PieceSink*>(nullptr), &sink}) {
+    for (const char* taken : {"standing", "link"}) {
+      const auto copied = folder->copy_in(*source, taken, 0644, hashed);
+      ASSERT_FALSE(copied.has_value()) << taken;
+      EXPECT_EQ(copied.error().code(), EEXIST) << taken;
+    }
   }
+  EXPECT_EQ(read_back, "");
   expect_untouched();
   ASSERT_TRUE(folder->copy_in(*source, "free", 0644));
   EXPECT_EQ(read_file(scratch / "free"), "new");

@@ -69,6 +69,15 @@ TEST(PortalPermissionTest, AnswersAsTheRealStoreWroteThem) {
                      {"com.quill.wide", "snap.app30", PortalPermission::Refused},
                      {"com.quill.absent", "snap.firefox", PortalPermission::NotAsked},
                  });
+  // A key is matched whole: one that only ends the name asked for is another host's.
+  expect_answers(fixture("portal_store_suffix"),
+                 {
+                     {"com.quill.host", "snap.firefox", PortalPermission::NotAsked},
+                     {"quill.host", "snap.firefox", PortalPermission::Granted},
+                 });
+  // A table left without entries is a store that was never asked, not a broken one.
+  expect_answers(fixture("portal_store_empty"),
+                 {{"com.quill.host", "snap.firefox", PortalPermission::NotAsked}});
 }
 
 // A big-endian machine's file says so in its signature; what is read here reads the same.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "finisher_fixture.h"
+#include "journal.h"
 #include "os/child_process.h"
 #include "os/platform.h"
 #include "os/spawn.h"
@@ -98,6 +99,32 @@ QUILL_TEST_ROLE(swap_killed_at) {
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), install, std::nullopt, folders,
                                  RetryPolicy{3, std::chrono::milliseconds(1)});
   std::cout << (swapped ? "operations " : "failed ") << counted.count << std::endl;
+  return swapped ? 0 : 1;
+}
+
+// Real file operations, except that the process ends at the first change made once the
+// committed journal lists nothing but the refresh of qil.exe: the swap is in place, its
+// set-aside files are gone, and the refresh has not begun.
+class EndsBeforeRefreshOps : public FileOps {
+ public:
+  using FileOps::FileOps;
+  os::Status write_new_file(const path& file, std::string_view content,
+                            std::optional<os::Permissions> permissions) override {
+    const auto journal = read_journal(*this);
+    if (journal && *journal && (*journal)->committed && (*journal)->pairs.empty() &&
+        (*journal)->leftovers.empty() && (*journal)->then.refresh_short_name_copy) {
+      std::_Exit(kKilledStatus);
+    }
+    return FileOps::write_new_file(file, content, permissions);
+  }
+};
+
+// args: release, install.
+QUILL_TEST_ROLE(swap_ended_before_refresh) {
+  const path install = os::path_from_arg(args.at(1));
+  InstallFolders folders{std::make_unique<EndsBeforeRefreshOps>(install), nullptr};
+  const auto swapped = swap_tree(os::path_from_arg(args.at(0)), install, std::nullopt, folders,
+                                 RetryPolicy{3, std::chrono::milliseconds(1)});
   return swapped ? 0 : 1;
 }
 
@@ -273,6 +300,26 @@ TEST_P(InterruptedSwapInHalves, EndedAtEveryStepOfARollbackTheNextRunFinishesIt)
     rerun_and_expect_updated(when);
     if (HasFailure()) break;
   }
+}
+
+// Ended between the commit and the refresh of qil.exe: the journal makes the next run refresh
+// it, though that run's release brings no quill.exe.
+TEST_F(InterruptedSwap, EndedBeforeTheRefreshTheNextRunRefreshesQilExe) {
+  prepare();
+  const auto killed = os::run_captured(
+      self_program(), role_args("swap_ended_before_refresh",
+                                {os::arg_from_path(release), os::arg_from_path(install)}));
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(killed->exit_code, kKilledStatus) << "no journal listed the refresh alone";
+  EXPECT_EQ(read_file(install / "quill.exe"), content("new", "quill.exe"));
+  EXPECT_EQ(read_file(install / "qil.exe"), content("old", "qil.exe"));
+
+  fs::remove(release / "quill.exe");
+  const auto rerun = os::run_captured(built_program("quill-updater"), tree_args());
+  ASSERT_TRUE(rerun);
+  EXPECT_EQ(rerun->exit_code, 0) << read_file(log_file());
+  EXPECT_EQ(read_file(install / "qil.exe"), content("new", "qil.exe"));
+  EXPECT_EQ(listing(), expected_listing());
 }
 
 // The built finisher killed for real (SIGKILL, TerminateProcess) at moments spread over its run.

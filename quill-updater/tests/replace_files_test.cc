@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "journal.h"
 #include "leftovers.h"
@@ -37,6 +38,7 @@ class FaultyOps : public FileOps {
   std::map<path, int> held_renames;  // destination -> renames that fail before one succeeds
   std::optional<path> undeletable;
   std::optional<path> half_copied;  // a source whose copy stops halfway with a failure
+  std::optional<path> taken_later;  // a name another file takes once the journal is in place
   int renames = 0;
   std::vector<std::chrono::milliseconds> pauses;
 
@@ -47,6 +49,13 @@ class FaultyOps : public FileOps {
       return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
     }
     return FileOps::rename_no_replace(from, to);
+  }
+  os::Status rename_replacing(const path& from, const path& to) override {
+    auto renamed = FileOps::rename_replacing(from, to);
+    if (renamed && to == journal_path(folder()) && taken_later) {
+      write_file(*std::exchange(taken_later, std::nullopt), "taken");
+    }
+    return renamed;
   }
   os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
                        const os::PieceSink* read_back) override {
@@ -128,6 +137,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     int half_copy = -1;            // a copy that writes half its file, then fails
     int undeletable_aside = -1;    // a set-aside file that cannot be deleted at commit
     int held = -1;                 // a destination held for three attempts
+    int staged_taken = -1;         // its staged name taken once the journal is written
     std::optional<os::ErrorKind> error;
     std::array<const char*, 3> after;  // "new", "old" or "" (absent)
     std::vector<std::string> asides;   // other files left, "name=content"
@@ -160,6 +170,11 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
        .asides = {"quill.exe.old=old quill.exe"},
        .journal = true},
       {.what = "held, then released", .held = 1, .after = {"new", "new", "new"}, .pauses = 3},
+      {.what = "a staged name taken after the journal: the copy refuses it and leaves it",
+       .staged_taken = 1,
+       .error = os::ErrorKind::Other,
+       .after = {"old", "old", "old"},
+       .asides = {"quill-updater.new=taken"}},
       {.what = "passed by under a numbered name that cannot be deleted at commit",
        .leftover = true,
        .undeletable_aside = 0,
@@ -171,6 +186,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     SCOPED_TRACE(c.what);
     SetUp();
     std::filesystem::remove(install / "quill.exe.old");
+    std::filesystem::remove(install / "quill-updater.new");
     if (c.leftover) write_file(install / "quill.exe.old", "leftover");
     const auto name = [](int i) { return kNames.at(static_cast<std::size_t>(i)); };
     if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));
@@ -181,6 +197,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     }
     if (c.held >= 0) ops.held_renames[install / name(c.held)] = 3;
     if (c.half_copy >= 0) ops.half_copied = release / name(c.half_copy);
+    if (c.staged_taken >= 0) ops.taken_later = install / (name(c.staged_taken) + ".new");
 
     const auto result = replace_files(pairs(c.pairs), ops, RetryPolicy{40, 7ms});
 

@@ -75,6 +75,9 @@ TEST_F(SignedSumsTest, ChangedBytesAndOtherKeysAreRefusedWithTheirReason) {
   const std::size_t comment = sig.find(trusted) + trusted.size();
   std::string renamed_comment = sig;
   renamed_comment.replace(comment, 5, "QUILL");
+  // The legacy form's comment is covered by the same global signature.
+  std::string legacy_comment = signature("SHA256SUMS.legacy.minisig");
+  legacy_comment.replace(legacy_comment.find(trusted) + trusted.size(), 9, "TIMESTAMP");
   const struct {
     const char* what;
     std::string key, list, signature;
@@ -94,6 +97,9 @@ TEST_F(SignedSumsTest, ChangedBytesAndOtherKeysAreRefusedWithTheirReason) {
                line_start(signature("SHA256SUMS.legacy.minisig"), 1) + 60),
        ReleaseFault::BadSignature, "SHA256SUMS does not match its signature SHA256SUMS.minisig"},
       {"the trusted comment", key(), list, renamed_comment, ReleaseFault::ChangedTrustedComment,
+       "the trusted comment of SHA256SUMS.minisig does not match its signature"},
+      {"the trusted comment of a legacy signature", key(), list, legacy_comment,
+       ReleaseFault::ChangedTrustedComment,
        "the trusted comment of SHA256SUMS.minisig does not match its signature"},
       {"a byte of the global signature", key(), list, flipped(sig, line_start(sig, 3) + 10),
        ReleaseFault::ChangedTrustedComment,

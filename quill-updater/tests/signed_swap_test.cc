@@ -67,16 +67,18 @@ TEST_F(SignedSwapTest, ASignedTreeLandsInEitherSignatureFormAndItsListIsNotInsta
   for (const char* variant : {"", "legacy"}) {
     SCOPED_TRACE(variant);
     if (*variant) use_variant(variant);
-    // The install may hold files of the list's names: they are still never release files.
+    // The install may hold files of the list's names (a release once unpacked into it whole):
+    // they are still never release files.
     write_file(install / "SHA256SUMS", "the user's");
+    write_file(install / "SHA256SUMS.minisig", "the user's signature");
     const auto report = swap_tree(release, install, std::nullopt);
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(sorted(report->replaced),
               (Names{"quill-host.exe", "quill-release.pub", "quill.exe", "readme.txt"}));
     EXPECT_EQ(sorted(report->skipped), (Names{"SHA256SUMS", "SHA256SUMS.minisig"}));
     Files expected = files_of(release);
-    expected.erase("SHA256SUMS.minisig");
     expected["SHA256SUMS"] = "the user's";
+    expected["SHA256SUMS.minisig"] = "the user's signature";
     expected["user.txt"] = "old user.txt";
     EXPECT_EQ(files_of(install), expected);
   }
@@ -145,6 +147,28 @@ TEST_F(SignedSwapTest, AnythingNotAsSignedIsRefusedAndNothingChanges) {
                                std::filesystem::copy_options::overwrite_existing);
   }
   EXPECT_EQ(files_of(release), release_files);
+}
+
+// The key is read only as a file of the install's own: a link there could lead to any key,
+// the user's own in a folder they can change among them.
+TEST_F(SignedSwapTest, AnInstallKeyThatIsALinkIsRefusedNeverFollowed) {
+  const path elsewhere = scratch / "elsewhere.pub";
+  std::filesystem::copy_file(signed_dir / "key.pub", elsewhere);
+  std::filesystem::remove(install / "quill-release.pub");
+  std::error_code no_links;
+  std::filesystem::create_symlink(elsewhere, install / "quill-release.pub", no_links);
+  // Wine 8 says it made the link and makes nothing.
+  if (no_links || !std::filesystem::is_symlink(install / "quill-release.pub")) {
+    GTEST_SKIP() << "NOT TESTED: links cannot be made here: " << no_links.message();
+  }
+  const Files before = files_of(install);
+  const auto report = swap_tree(release, install, std::nullopt);
+  ASSERT_FALSE(report);
+  const std::string text = report.error().display();
+  EXPECT_TRUE(text.starts_with("quill-release.pub could not be read: ")) << text;
+  EXPECT_TRUE(text.ends_with("; nothing was changed")) << text;
+  EXPECT_EQ(files_of(install), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(install / "quill-release.pub"));
 }
 
 // A file of the release that changes while it is copied: the staged copy is what is checked,
@@ -235,18 +259,45 @@ TEST_F(SignedAppImageTest, ASignedAppImageLandsWithTheReleasesKey) {
   EXPECT_EQ(files_of(apps).size(), 2u);
 }
 
-TEST_F(SignedAppImageTest, AChangedAppImageOrKeyIsRefusedAndNothingChanges) {
-  for (const char* name : {"Quill-2.0.AppImage", "quill-release.pub"}) {
-    SCOPED_TRACE(name);
-    const std::string original = read_file(download / name);
-    flip_byte(download / name, 3);
+TEST_F(SignedAppImageTest, ASignedAppImageSavedBesideTheInstalledOneLands) {
+  // The download, its list, signature and key all in the install's own folder: the key there
+  // is the install's, and is not replaced by itself.
+  for (const char* name : {"Quill-2.0.AppImage", "SHA256SUMS", "SHA256SUMS.minisig"}) {
+    std::filesystem::copy_file(download / name, apps / name);
+  }
+  const auto report = swap_appimage(apps / "Quill-2.0.AppImage", appimage);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->replaced, (Names{"Quill.AppImage"}));
+  EXPECT_EQ(read_file(appimage), read_file(download / "Quill-2.0.AppImage"));
+  EXPECT_EQ(read_file(apps / "quill-release.pub"), read_file(signed_dir / "key.pub"));
+  EXPECT_EQ(files_of(apps).size(), 5u);
+}
+
+TEST_F(SignedAppImageTest, AnythingNotAsSignedIsRefusedAndNothingChanges) {
+  const struct {
+    const char* what;
+    const char* changed;  // a file of the download with a byte changed, or none
+    const char* source;   // the download installed
+    std::string line;
+  } cases[] = {
+      {"a byte of the AppImage", "Quill-2.0.AppImage", "Quill-2.0.AppImage",
+       "Quill-2.0.AppImage does not match the signed SHA256SUMS"},
+      {"a byte of the key", "quill-release.pub", "Quill-2.0.AppImage",
+       "quill-release.pub does not match the signed SHA256SUMS"},
+      {"a download the list does not name", nullptr, "Quill-2.1.AppImage",
+       "Quill-2.1.AppImage is not listed in the signed SHA256SUMS"},
+  };
+  std::filesystem::copy_file(download / "Quill-2.0.AppImage", download / "Quill-2.1.AppImage");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string original = c.changed ? read_file(download / c.changed) : "";
+    if (c.changed) flip_byte(download / c.changed, 3);
     const Files before = files_of(apps);
-    const auto report = swap_appimage(download / "Quill-2.0.AppImage", appimage);
+    const auto report = swap_appimage(download / c.source, appimage);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().display(),
-              std::string(name) + " does not match the signed SHA256SUMS; nothing was changed");
+    EXPECT_EQ(report.error().display(), c.line + "; nothing was changed");
     EXPECT_EQ(files_of(apps), before);
-    write_file(download / name, original);
+    if (c.changed) write_file(download / c.changed, original);
   }
 }
 

@@ -4,6 +4,8 @@
 # fills its `webextensions` table, and the file it wrote is copied here.
 #   portal_store_small: three entries, small enough that the test names its bytes.
 #   portal_store_wide:  many hosts, and one entry whose framing offsets take two bytes.
+#   portal_store_suffix: one entry, quill.host, the end of the name the tests look up.
+#   portal_store_empty: a table whose only entry was deleted again.
 # Rerun it only to refresh them; the tests read the committed copies.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,4 +48,13 @@ set_permission com.quill.others snap.librewolf yes
 "${store[@]}.SetValue" webextensions true com.quill.wide "<'$(printf 'x%.0s' $(seq 300))'>" >/dev/null
 for i in $(seq 1 30); do set_permission com.quill.wide "snap.app$i" no; done
 set_permission com.quill.wide snap.firefox yes
+CALLS
+
+fill portal_store_suffix <<'CALLS'
+set_permission quill.host snap.firefox yes
+CALLS
+
+fill portal_store_empty <<'CALLS'
+set_permission com.quill.host snap.firefox yes
+"${store[@]}.Delete" webextensions com.quill.host >/dev/null
 CALLS

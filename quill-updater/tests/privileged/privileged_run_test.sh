@@ -136,7 +136,7 @@ expect_eq "privileged lines" "quill-updater 1.0.1 starting: src=$home/release in
 update FAILED: refused $home/release/quill-host: a symbolic link" "$(privileged_messages)"
 expect_eq "the user's outcome" "update FAILED: the update with authorisation failed (pkexec ended with exit status: 1)" "$(messages | tail -n1)"
 
-for download in link secret shared; do
+for download in link secret shared group-secret; do
   setup "appimage-$download"
   echo "old image" >"$opt/Quill.AppImage"
   chmod 0755 "$opt/Quill.AppImage"
@@ -145,6 +145,11 @@ for download in link secret shared; do
     src=$home/Quill-2.AppImage
     ln -s /tmp/secret "$src"
     chown -h "$user:$user" "$src"
+  elif [ "$download" = group-secret ]; then # its group may read it, and the user is not in it
+    src=/tmp/group-secret
+    echo "root's and adm's" >"$src"
+    chgrp 4 "$src"
+    chmod 0640 "$src"
   elif [ "$download" = shared ]; then # anyone may change it while root copies it
     src=$home/Quill-2.AppImage
     echo "new image" >"$src"
@@ -156,7 +161,7 @@ for download in link secret shared; do
   expect_eq "$download: AppImage" "old image" "$(cat "$opt/Quill.AppImage")"
   expect_eq "$download: leftovers" "" "$(ls "$opt" | grep -E '\.(old|new)' || true)"
   reason="a symbolic link"
-  [ "$download" = secret ] && reason="a file of root's that the user cannot read"
+  [ "${download#group-}" = secret ] && reason="a file of root's that the user cannot read"
   [ "$download" = shared ] && reason="others can change it"
   expect_eq "$download: refusal" "update FAILED: refused $src: $reason" \
     "$(privileged_messages | tail -n1)"
@@ -257,6 +262,31 @@ expect_whole "$user_folder/quill" old quill
 expect_eq "refusal" "update FAILED: refused $user_folder/quill: $user_folder can be changed by the user who asked, who needs no authorisation for it" \
   "$(privileged_messages | tail -n1)"
 
+# Runs a command with a group database in which the user is a member of "users" (100).
+with_users_member() {
+  awk -F: -v OFS=: '$1 == "users" { $4 = $4 == "" ? "nobody" : $4 ",nobody" } 1' /etc/group \
+    >/tmp/group-member
+  mount --bind /tmp/group-member /etc/group || cannot_run "cannot lay a group database over /etc/group"
+  "$@"
+  umount /etc/group
+}
+
+echo "== an install inside a folder that a group of the user's can write is refused"
+setup group-parent
+group_folder=$case_dir/group-folder
+mkdir -p "$group_folder/quill"
+chgrp 100 "$group_folder"
+chmod 0775 "$group_folder"
+echo "old quill" >"$group_folder/quill/quill"
+chmod 0755 "$group_folder/quill/quill"
+echo "new quill" >"$home/release/quill"
+chown -R "$user:$user" "$home/release"
+with_users_member run_as_user --src-dir="$home/release" --install-dir="$group_folder/quill"
+expect_eq "group: exit status" 1 "$status"
+expect_whole "$group_folder/quill" old quill
+expect_eq "group: refusal" "update FAILED: refused $group_folder/quill: $group_folder can be changed by the user who asked, who needs no authorisation for it" \
+  "$(privileged_messages | tail -n1)"
+
 as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
 
 # The privileged run started through pkexec by the user, who holds the lock on `held` (read
@@ -342,6 +372,30 @@ expect_eq "bundle: the other Contents" "Info.plist
 MacOS" "$(ls -A "$case_dir/other/Quill.app/Contents")"
 expect_eq "bundle: notes" "bundle:   Info.plist -> 2.0" "$(run_lines | grep '^bundle' || true)"
 
+echo "== a root-owned bundle whose Contents/MacOS the user owns or a group of theirs can write is refused"
+for macos in owned group; do
+  setup "bundle-macos-$macos"
+  bundle=$opt/Quill.app
+  mkdir -p "$bundle/Contents/MacOS"
+  plist 1.0 >"$bundle/Contents/Info.plist"
+  echo "old quill" >"$bundle/Contents/MacOS/quill"
+  chmod 0755 "$bundle/Contents/MacOS/quill"
+  if [ "$macos" = owned ]; then
+    chown "$user:$user" "$bundle/Contents/MacOS"
+  else
+    chgrp 100 "$bundle/Contents/MacOS"
+    chmod 0775 "$bundle/Contents/MacOS"
+  fi
+  echo "new quill" >"$home/release/quill"
+  chown -R "$user:$user" "$home/release"
+  with_users_member run_privileged --src-dir="$home/release" --install-dir="$bundle" --app-version=2.0
+  expect_eq "MacOS $macos: exit status" 1 "$status"
+  expect_whole "$bundle/Contents/MacOS" old quill
+  expect_eq "MacOS $macos: Info.plist" "$(plist 1.0)" "$(cat "$bundle/Contents/Info.plist")"
+  expect_eq "MacOS $macos: refusal" "update FAILED: refused $bundle/Contents/MacOS: $bundle/Contents/MacOS can be changed by the user who asked, who needs no authorisation for it" \
+    "$(run_lines | tail -n1)"
+done
+
 echo "== a privileged run whose swap folder is not there fails and changes nothing"
 setup missing
 as_user env -i PATH=/usr/bin:/bin /usr/bin/pkexec /tmp/bin/quill-updater --apply-only \
@@ -416,6 +470,27 @@ quill-host" "$(ls -A "$opt/quill")"
     expect_eq "$spoilt: refusal" "update FAILED: $reason; nothing was changed" \
       "$(messages | grep -Fx "update FAILED: $reason; nothing was changed")"
   done
+
+  echo "== a link flipped to the user's own folder, with the user's own key, changes no trusted key"
+  setup signed-flip
+  old_install
+  cp "$keys/publisher.pub" "$opt/quill/quill-release.pub"
+  signed_release user
+  planted=$home/planted
+  mkdir -p "$planted"
+  for name in quill quill-host; do echo "user's $name" >"$planted/$name"; done
+  cp "$keys/user.pub" "$planted/quill-release.pub"
+  chown -R "$user:$user" "$planted"
+  planted_before=$(planted_now)
+  as_user ln -s "$opt/quill" "$home/install"
+  run_with_flip "$opt/quill" "$home/install" "$planted" \
+    --src-dir="$home/release" --install-dir="$home/install"
+  expect_eq "flip: exit status" 1 "$status"
+  expect_whole "$opt/quill" old quill quill-host
+  expect_eq "flip: the key" "$(cat "$keys/publisher.pub")" "$(cat "$opt/quill/quill-release.pub")"
+  expect_eq "flip: refusal" "update FAILED: SHA256SUMS.minisig was made with key $(sed -n 's/.*public key //p' "$keys/user.pub"), not with the trusted key $(sed -n 's/.*public key //p' "$keys/publisher.pub"); nothing was changed" \
+    "$(run_lines | tail -n1)"
+  expect_eq "flip: the planted folder" "$planted_before" "$(planted_now)"
 fi
 
 finish
