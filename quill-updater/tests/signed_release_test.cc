@@ -243,7 +243,8 @@ TEST_F(SignedReleaseTest, AnOlderReleaseIsOneLineInTheLogAndStatus1) {
 
 TEST_F(SignedReleaseTest, ARecordThatIsNotOneStopsASignedUpdate) {
   prepare("tree");
-  for (const char* text : {"", "quill-updater release record 1\nsigned 12x\n"}) {
+  for (const char* text : {"", "quill-updater release record 1\nsigned 12x\n",
+                           "quill-updater release record 1\nsigned 1796904000\tx\n"}) {
     write_file(swap_folder / kRecordName, text);
     const auto report = swap();
     ASSERT_FALSE(report);

@@ -33,8 +33,11 @@ std::optional<SigningTime> parse_record(std::string_view text) {
   if (!text.starts_with(kHeader) || !text.ends_with('\n')) return std::nullopt;
   text.remove_prefix(kHeader.size());
   text.remove_suffix(1);
-  // The same digits the signer's comment allows, as written: no sign, no blank.
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  // Decimal digits alone, as written: no sign, blank, leading zero or other field.
+  if (text.empty() || (text.size() > 1 && text.front() == '0') ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
   const auto time = read_signing_time("timestamp:" + std::string(text));
   if (!time) return std::nullopt;
   return *time;
