@@ -1,7 +1,8 @@
 // The readers of a release's signed list: minisign's public key and signature files and
 // sha256sum's list take any bytes; what they accept reads back the same once written out again;
 // and against a real key, list and signatures made by minisign, nothing but the signed list, its
-// own signatures and the real key verify.
+// own signatures and the real key verify. The signing time in a trusted comment, and the record of
+// the installed release's, read back as they are written.
 
 #include <sodium/utils.h>
 
@@ -11,8 +12,10 @@
 #include <string_view>
 
 #include "minisign.h"
+#include "release_record.h"
 #include "sha256_sums.h"
 #include "signed_sums.h"
+#include "signing_time.h"
 
 namespace {
 
@@ -119,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(one_of_them);
     }
   }
+  if (auto time = read_signing_time(bytes)) {
+    require(*time >= 0 && *time <= kLastSigningTime);
+    require(bytes.find("timestamp:") != std::string_view::npos);
+    require(read_signing_time("timestamp:" + std::to_string(*time)) == *time);
+    require(signing_date(*time, true).size() == 23);
+  }
+  if (auto recorded = parse_record(bytes)) require(record_text(*recorded) == bytes);
   if (auto sums = read_sha256_sums(bytes)) {
     for (const auto& [name, digest] : *sums) require(!name.empty() && !name.starts_with("./"));
     const auto again = read_sha256_sums(written(*sums));

@@ -13,7 +13,9 @@ step_end
 step_begin "building the programs (release)" \
   "about 8 minutes on a busy two-core machine, seconds when built"
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only the programs the demo runs: the tests' third-party sources print warnings of their own.
+cmake --build --preset release --target quill-updater quill-host quill-host-setup quill-recorder \
+  stand-in-gui
 step_end
 bin=$PWD/build/release/bin
 scratch=$(mktemp -d)
@@ -121,6 +123,56 @@ show "$install"
 echo "--- the run's lines"
 cat "$scratch/quill-update/update.log"
 
+# ---- Signed releases ---------------------------------------------------------------------------
+keys=$scratch/keys
+mkdir -p "$keys"
+minisign -G -W -p "$keys/quill-release.pub" -s "$keys/quill-release.key" >/dev/null
+# sign_release FOLDER DATE: its files listed in SHA256SUMS and signed as signed on DATE (minisign's
+# own trusted comment, with that time).
+sign_release() {
+  (cd "$1" && sha256sum quill.exe quill-host.exe quill-release.pub >SHA256SUMS)
+  minisign -S -s "$keys/quill-release.key" -m "$1/SHA256SUMS" \
+    -t "$(printf 'timestamp:%s\tfile:SHA256SUMS\thashed' "$(date -u -d "$2" +%s)")" >/dev/null
+}
+# new_release FOLDER VERSION DATE: a signed release of that version.
+new_release() {
+  mkdir -p "$1"
+  echo "quill $2" >"$1/quill.exe"
+  echo "quill-host $2" >"$1/quill-host.exe"
+  cp "$keys/quill-release.pub" "$1/"
+  sign_release "$1" "$3"
+}
+signed_update() {
+  : >"$scratch/quill-update/update.log"
+  set +e
+  "$bin/quill-updater" --src-dir "$1" --install-dir "$install" --apply-only
+  echo "exit status: $?"
+  set -e
+  echo "--- the run's lines"
+  cat "$scratch/quill-update/update.log"
+}
+
+step "a signed release lands: the install trusts the publisher's key, quill-release.pub"
+cp "$keys/quill-release.pub" "$install/"
+new_release "$scratch/release-2.5.0" 2.5.0 "2026-12-10 12:00 UTC"
+echo "--- its trusted comment: $(sed -n 's/^trusted comment: //p' "$scratch/release-2.5.0/SHA256SUMS.minisig")"
+signed_update "$scratch/release-2.5.0"
+echo "install, after:"
+show "$install"
+echo "--- $install/.quill-release-time, the installed release's signing time"
+cat "$install/.quill-release-time"
+
+step "a release with a file changed after signing is refused, and nothing changes"
+new_release "$scratch/release-2.5.1" 2.5.1 "2026-12-12 12:00 UTC"
+echo "quill-host 2.5.1, changed on the way" >"$scratch/release-2.5.1/quill-host.exe"
+signed_update "$scratch/release-2.5.1"
+
+step "a release signed before the installed one is refused (to go back, sign the old files again)"
+new_release "$scratch/release-2.4.9" 2.4.9 "2026-11-02 12:00 UTC"
+signed_update "$scratch/release-2.4.9"
+echo "install, after the two refusals:"
+show "$install"
+
 # ---- The browser bridge host ------------------------------------------------------------------
 # Native messages are a 4-byte length in the machine's byte order (little-endian here) and a body.
 frame() {
@@ -164,7 +216,7 @@ host_session '{"type":"add","url":"https://example.com/file.zip"}'
 
 # ---- Registering the host with browsers -------------------------------------------------------
 step "the package: the three programs in bin/, installed into a scratch prefix"
-cmake --build --preset release --target package
+(cd build/release && cpack >/dev/null) # packs the programs built above, building nothing more
 ls build/release/packages/*.tar.gz
 cmake --install build/release --prefix "$scratch/prefix" --strip >/dev/null
 ls -l "$scratch/prefix/bin"
@@ -200,5 +252,5 @@ set -e
 step "quill-host-setup remove: only what install wrote"
 "$setup" remove
 
-printf '\n%s== demo finished in %s: quill-updater updated a scratch install and repaired an interrupted update, quill-host relayed requests to a stand-in desktop program, and quill-host-setup registered the host, checked a healthy and a broken set-up and removed it%s\n' \
+printf '\n%s== demo finished in %s: quill-updater updated a scratch install, repaired an interrupted update, installed a signed release and refused a changed and an older one, quill-host relayed requests to a stand-in desktop program, and quill-host-setup registered the host, checked a healthy and a broken set-up and removed it%s\n' \
   "$step_bold" "$(duration $((SECONDS - started)))" "$step_plain"

@@ -80,7 +80,10 @@ TEST_F(SignedSwapTest, ASignedTreeLandsInEitherSignatureFormAndItsListIsNotInsta
     expected["SHA256SUMS"] = "the user's";
     expected["SHA256SUMS.minisig"] = "the user's signature";
     expected["user.txt"] = "old user.txt";
-    EXPECT_EQ(files_of(install), expected);
+    expected.erase(".quill-release-time");  // the record of the signing time, not compared here
+    Files installed = files_of(install);
+    EXPECT_EQ(installed.erase(".quill-release-time"), 1u);
+    EXPECT_EQ(installed, expected);
   }
 }
 
@@ -256,7 +259,7 @@ TEST_F(SignedAppImageTest, ASignedAppImageLandsWithTheReleasesKey) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->replaced, (Names{"Quill.AppImage", "quill-release.pub"}));
   EXPECT_EQ(read_file(appimage), read_file(download / "Quill-2.0.AppImage"));
-  EXPECT_EQ(files_of(apps).size(), 2u);
+  EXPECT_EQ(files_of(apps).size(), 3u);  // and the record of the signing time
 }
 
 TEST_F(SignedAppImageTest, ASignedAppImageSavedBesideTheInstalledOneLands) {

@@ -26,13 +26,29 @@ std::optional<std::string> refresh_short_name_copy(FileOps& ops, const RetryPoli
   return name + " refreshed";
 }
 
-std::string stamp_note(FileOps& contents, const std::string& app_version) {
-  const auto outcome = stamp_bundle_version(contents, app_version);
+std::string stamp_note(FileOps& contents, const std::string& app_version,
+                       const std::filesystem::path& temp) {
+  const auto outcome = stamp_bundle_version(contents, app_version, temp);
   if (!outcome) return "Info.plist update failed: " + outcome.error().display();
   if (*outcome == StampOutcome::no_version_keys) {
     return "Info.plist has no version keys; left alone";
   }
   return "Info.plist -> " + app_version;
+}
+
+// The stamp, its temporary file named in the journal before it is written: an interrupted
+// stamp's file is deleted by the run that finishes the step.
+std::string journaled_stamp(FollowUps then, FileOps& ops, FileOps& contents) {
+  if (then.stamp_temp && is_stamp_temp_name(*then.stamp_temp)) {
+    (void)contents.remove_file(contents.folder() / *then.stamp_temp);
+  }
+  then.stamp_temp = stamp_temp_name(contents);
+  if (ops.opened()) {
+    if (auto listed = list_follow_ups(then, ops); !listed) {
+      return "Info.plist update failed: " + listed.error().display();
+    }
+  }
+  return stamp_note(contents, *then.stamp_version, *then.stamp_temp);
 }
 
 }  // namespace
@@ -41,11 +57,13 @@ os::Status list_follow_ups(const FollowUps& then, FileOps& ops) {
   const auto journal = read_journal(ops);
   if (!journal) return std::unexpected(journal.error());
   std::vector<path> leftovers;
+  std::optional<path> record;
   if (*journal) {
     if (!(*journal)->committed || !(*journal)->pairs.empty()) return {};
     leftovers = (*journal)->leftovers;
+    record = (*journal)->record;
   }
-  return settle_journal(std::move(leftovers), then, ops);
+  return settle_journal(std::move(leftovers), then, ops, record);
 }
 
 bool has_short_name_copy(FileOps& ops) {
@@ -63,8 +81,9 @@ std::vector<std::string> finish_follow_ups(FollowUps then, FileOps& ops, FileOps
   }
   if (then.stamp_version) {
     // Only a bundle's journal lists one.
-    if (contents) notes.push_back(stamp_note(*contents, *then.stamp_version));
+    if (contents) notes.push_back(journaled_stamp(then, ops, *contents));
     then.stamp_version.reset();
+    then.stamp_temp.reset();
     (void)list_follow_ups(then, ops);
   }
   return notes;

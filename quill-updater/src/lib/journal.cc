@@ -6,6 +6,7 @@
 #include "os/fs.h"
 #include "os/spawn.h"
 #include "os/text.h"
+#include "release_record.h"
 
 namespace quill::updater {
 
@@ -75,10 +76,31 @@ std::optional<path> decoded(std::string_view field) {
   const std::string& raw = *text;
   if (!is_plain_raw_name(raw)) return std::nullopt;
   const path name = os::path_from_arg(raw);
-  if (name != name.filename() || name.has_root_path() || is_journal_name(name)) {
+  if (name != name.filename() || name.has_root_path() || is_journal_name(name) ||
+      is_record_name(name)) {
     return std::nullopt;
   }
   return name;
+}
+
+// "then stamp <version>", with its temporary file's name once one is picked.
+std::string stamp_line(const FollowUps& then) {
+  std::string line = "then stamp " + encoded(os::path_from_arg(*then.stamp_version));
+  if (then.stamp_temp) line += " " + encoded(*then.stamp_temp);
+  return line + "\n";
+}
+
+bool parse_stamp(const std::vector<std::string_view>& fields, FollowUps& then) {
+  if (fields.size() != 3 && fields.size() != 4) return false;
+  auto version = decoded_text(fields[2]);
+  if (!version) return false;
+  then.stamp_version = std::move(*version);
+  if (fields.size() == 4) {
+    auto temp = decoded(fields[3]);
+    if (!temp) return false;
+    then.stamp_temp = std::move(*temp);
+  }
+  return true;
 }
 
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -97,7 +119,8 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 path journal_path(const path& folder) { return folder / path(std::string(kName)); }
 
 bool journal_can_name(const path& name) {
-  return is_plain_raw_name(os::arg_from_path(name)) && !is_journal_name(name);
+  return is_plain_raw_name(os::arg_from_path(name)) && !is_journal_name(name) &&
+         !is_record_name(name);
 }
 
 bool is_journal_name(const path& name) {
@@ -114,9 +137,8 @@ std::string journal_text(const Journal& journal) {
             encoded(pair.aside) + "\n";
   }
   if (journal.then.refresh_short_name_copy) text += "then refresh\n";
-  if (journal.then.stamp_version) {
-    text += "then stamp " + encoded(os::path_from_arg(*journal.then.stamp_version)) + "\n";
-  }
+  if (journal.then.stamp_version) text += stamp_line(journal.then);
+  if (journal.record) text += "record " + encoded(*journal.record) + "\n";
   text += journal.committed ? "committed\n" : "ready\n";
   text += kEnd;
   text += "\n";
@@ -141,10 +163,8 @@ std::optional<Journal> parse_journal(std::string_view text) {
     if (fields[0] == "then") {
       if (fields.size() == 2 && fields[1] == "refresh") {
         journal.then.refresh_short_name_copy = true;
-      } else if (fields.size() == 3 && fields[1] == "stamp") {
-        auto version = decoded_text(fields[2]);
-        if (!version) return std::nullopt;
-        journal.then.stamp_version = std::move(*version);
+      } else if (fields.size() >= 2 && fields[1] == "stamp") {
+        if (!parse_stamp(fields, journal.then)) return std::nullopt;
       } else {
         return std::nullopt;
       }
@@ -160,6 +180,8 @@ std::optional<Journal> parse_journal(std::string_view text) {
       journal.leftovers.push_back(names[0]);
     } else if (fields[0] == "pair" && names.size() == 3) {
       journal.pairs.push_back({names[0], names[1], names[2]});
+    } else if (fields[0] == "record" && names.size() == 1 && !journal.record) {
+      journal.record = names[0];
     } else {
       return std::nullopt;
     }
@@ -203,8 +225,9 @@ os::Status write_journal(const Journal& journal, FileOps& ops) {
   return ops.flush_directory(ops.folder());
 }
 
-os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, FileOps& ops) {
-  if (leftovers.empty() && then.empty()) {
+os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, FileOps& ops,
+                          const std::optional<path>& record) {
+  if (leftovers.empty() && then.empty() && !record) {
     auto removed = ops.remove_file(journal_path(ops.folder()));
     if (!removed && removed.error().kind() == os::ErrorKind::NotFound) return {};
     return removed;
@@ -213,6 +236,7 @@ os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, Fi
   rest.committed = true;
   rest.leftovers = std::move(leftovers);
   rest.then = then;
+  rest.record = record;
   return write_journal(rest, ops);
 }
 

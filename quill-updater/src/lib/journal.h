@@ -26,6 +26,8 @@ struct JournalEntry {
 struct FollowUps {
   bool refresh_short_name_copy = false;      // qil.exe copied again from quill.exe
   std::optional<std::string> stamp_version;  // the bundle's Info.plist given this version
+  // The stamp's temporary file in the bundle's Contents folder, named before it is written.
+  std::optional<std::filesystem::path> stamp_temp{};
   bool empty() const { return !refresh_short_name_copy && !stamp_version; }
   bool operator==(const FollowUps&) const = default;
 };
@@ -37,6 +39,9 @@ struct Journal {
   // Set-aside files of earlier swaps that could not be deleted yet (a program running from one).
   std::vector<std::filesystem::path> leftovers;
   FollowUps then;
+  // A signed release's new record (release_record.h), staged under this name and renamed over
+  // the record once committed; a repair drops it before the commit and puts it in place after.
+  std::optional<std::filesystem::path> record{};
 };
 
 // The journal of the swaps in `folder`, and the name it is written under first. Both are the
@@ -44,7 +49,7 @@ struct Journal {
 std::filesystem::path journal_path(const std::filesystem::path& folder);
 bool is_journal_name(const std::filesystem::path& name);
 // Whether a file name can be written down and read back as itself: no control character, no
-// separator of either system, not "." or "..", not the journal's own.
+// separator of either system, not "." or "..", not the journal's own nor the record's.
 bool journal_can_name(const std::filesystem::path& name);
 
 std::string journal_text(const Journal& journal);
@@ -56,9 +61,10 @@ std::optional<Journal> parse_journal(std::string_view text);
 os::Result<std::optional<Journal>> read_journal(FileOps& ops);
 // Replaces the journal in `ops`' folder with `journal`, durably, before returning.
 os::Status write_journal(const Journal& journal, FileOps& ops);
-// Writes what is left of a committed swap (its leftovers, the steps still to do) or, with
-// nothing left, deletes the journal.
+// Writes what is left of a committed swap (its leftovers, the steps still to do, a record not
+// yet in place) or, with nothing left, deletes the journal.
 os::Status settle_journal(std::vector<std::filesystem::path> leftovers, const FollowUps& then,
-                          FileOps& ops);
+                          FileOps& ops,
+                          const std::optional<std::filesystem::path>& record = std::nullopt);
 
 }  // namespace quill::updater

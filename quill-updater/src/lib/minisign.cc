@@ -17,7 +17,8 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 // Lines as minisign reads them: split at "\n", the "\r"s before it dropped; a final "\n" ends
-// the last line rather than starting another.
+// the last line rather than starting another, and empty lines after the last one (an editor's)
+// are no lines at all. minisign also ignores anything else after its lines; that stays refused.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -28,6 +29,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
 

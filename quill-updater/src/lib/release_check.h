@@ -23,6 +23,11 @@ enum class ReleaseFault {
   Unreadable,             // the list, its signature or a file could not be read
   Unlisted,               // a file to install is not in the list
   Mismatch,               // a file's bytes are not those the list names
+  NoSigningTime,          // the trusted comment carries no "timestamp:"
+  MalformedSigningTime,   // its "timestamp:" is not decimal seconds, or there are two
+  Older,                  // the release was signed before the installed one
+  Incomplete,             // a listed file that the install has is not in the release
+  BadRecord,              // the record of the installed release's signing time is not one
 };
 
 struct ReleaseCheckError {

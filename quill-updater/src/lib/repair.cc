@@ -1,6 +1,7 @@
 #include "repair.h"
 
 #include "os/text.h"
+#include "release_record.h"
 
 namespace quill::updater {
 
@@ -46,7 +47,30 @@ os::Status undo_pair(const JournalEntry& pair, bool staged_ours, FileOps& ops,
   return {};
 }
 
+// A journal's new record: put over the record once the swap committed, deleted before.
+os::Status settle_record(const Journal& journal, FileOps& ops, std::vector<std::string>& notes) {
+  if (!journal.record) return {};
+  const path staged = ops.folder() / *journal.record;
+  if (journal.committed) {
+    const bool was_staged = ops.symlink_metadata(staged).has_value();
+    if (auto placed = place_record(ops, *journal.record); !placed) return placed;
+    if (was_staged && !ops.symlink_metadata(staged)) {
+      notes.push_back(name_of(ops.folder() / path(std::string(kRecordName))) + " put in place");
+    }
+    return {};
+  }
+  return drop_staged(ops, *journal.record, notes);
+}
+
 }  // namespace
+
+os::Status drop_staged(FileOps& ops, const path& name, std::vector<std::string>& notes) {
+  const path staged = ops.folder() / name;
+  if (!ops.symlink_metadata(staged)) return {};
+  if (auto removed = ops.remove_file(staged); !removed) return removed;
+  notes.push_back("unfinished " + name_of(staged) + " deleted");
+  return {};
+}
 
 os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
                       FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes) {
@@ -97,9 +121,15 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
     report.outcome = undone;
     return report;
   }
+  if (auto settled = settle_record(found, ops, report.notes); !settled) {
+    report.outcome = settled;
+    return report;
+  }
   report.then = found.then;
   const auto kept = delete_leftovers(leftovers, ops, report.notes);
-  if (found.committed && found.pairs.empty() && kept == found.leftovers) return report;
+  if (found.committed && found.pairs.empty() && kept == found.leftovers && !found.record) {
+    return report;
+  }
   report.outcome = settle_journal(kept, found.then, ops);
   return report;
 }

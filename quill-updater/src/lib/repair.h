@@ -34,6 +34,10 @@ RepairReport repair_interrupted_swap(const std::filesystem::path& folder);
 os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
                       FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes);
 
+// Deletes the staged file `name` of `ops`' folder, if it is there.
+os::Status drop_staged(FileOps& ops, const std::filesystem::path& name,
+                       std::vector<std::string>& notes);
+
 // Deletes each file of `names` in `ops`' folder that is still there; those that cannot be
 // deleted are returned.
 std::vector<std::filesystem::path> delete_leftovers(const std::vector<std::filesystem::path>& names,

@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "leftovers.h"
 #include "os/text.h"
+#include "release_record.h"
 #include "repair.h"
 #include "replace_plan.h"
 #include "sha256.h"
@@ -38,8 +39,13 @@ os::Status check_folder(const std::vector<ReplacePair>& pairs, const path& folde
 class Transaction {
  public:
   Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry,
-              const FollowUps& then)
-      : pairs_(pairs), folder_(ops.folder()), ops_(ops), retry_(retry), then_(then) {}
+              const FollowUps& then, std::optional<SigningTime> signed_at)
+      : pairs_(pairs),
+        folder_(ops.folder()),
+        ops_(ops),
+        retry_(retry),
+        then_(then),
+        signed_at_(signed_at) {}
 
   os::Status run() {
     // An earlier swap here was mended before; what it could not delete, and the steps it
@@ -47,7 +53,7 @@ class Transaction {
     auto earlier = read_journal(ops_);
     if (!earlier) return std::unexpected(earlier.error());
     if (*earlier) {
-      if (!(*earlier)->committed || !(*earlier)->pairs.empty()) {
+      if (!(*earlier)->committed || !(*earlier)->pairs.empty() || (*earlier)->record) {
         return std::unexpected(os::IoError::custom(
             os::ErrorKind::InvalidData,
             "an interrupted swap in " + os::display_text(folder_) + " is not mended yet"));
@@ -62,7 +68,9 @@ class Transaction {
       journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
                                 names.aside_name(pair.destination)});
     }
+    if (signed_at_) journal_.record = names.staging_name(folder_ / path(std::string(kRecordName)));
     if (auto written = write_journal(journal_, ops_); !written) return written;
+    if (auto staged = stage_new_record(); !staged) return roll_back(staged.error());
 
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path staged = folder_ / journal_.pairs[i].staged;
@@ -110,11 +118,15 @@ class Transaction {
     if (auto committed = write_journal(journal_, ops_); !committed) {
       return roll_back(committed.error());
     }
+    // The record changes with the files it describes: a record that could not be put in place
+    // stays listed, and the next run's repair puts it there.
+    const bool record_placed = !journal_.record || place_record(ops_, *journal_.record);
     // A set-aside file still in use (a running program) stays in the journal for a later run.
     std::vector<path> asides = journal_.leftovers;
     for (const auto& pair : journal_.pairs) asides.push_back(pair.aside);
     std::vector<std::string> notes;
-    (void)settle_journal(delete_leftovers(asides, ops_, notes), then_, ops_);
+    (void)settle_journal(delete_leftovers(asides, ops_, notes), then_, ops_,
+                         record_placed ? std::nullopt : journal_.record);
     return {};
   }
 
@@ -133,10 +145,20 @@ class Transaction {
     return reserved;
   }
 
+  // The new record, written whole before any file changes; a name taken meanwhile is not ours.
+  os::Status stage_new_record() {
+    if (!journal_.record) return {};
+    record_staged_ours_ = !ops_.symlink_metadata(folder_ / *journal_.record);
+    return stage_record(ops_, *journal_.record, *signed_at_);
+  }
+
   // `say_unchanged`: a refused release says so once everything is back as it was.
   os::Status roll_back(os::IoError error, bool say_unchanged = false) {
     std::vector<std::string> notes;
     auto undone = undo_pairs(journal_.pairs, staged_ours_, ops_, retry_, notes);
+    if (undone && journal_.record && record_staged_ours_) {
+      undone = drop_staged(ops_, *journal_.record, notes);
+    }
     if (!undone) {
       // The journal stays: the next run finishes the rollback.
       return std::unexpected(
@@ -156,22 +178,24 @@ class Transaction {
   const RetryPolicy& retry_;
   FollowUps then_;          // listed at the commit
   FollowUps carried_then_;  // an earlier swap's, kept if this one is undone
+  std::optional<SigningTime> signed_at_;
   Journal journal_;
   std::vector<bool> staged_ours_;  // per pair, from its copy on
+  bool record_staged_ours_ = false;
 };
 
 }  // namespace
 
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
-                         const FollowUps& then) {
+                         const FollowUps& then, std::optional<SigningTime> signed_at) {
   const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
-  return Transaction(pairs, ops, retry, then).run();
+  return Transaction(pairs, ops, retry, then, signed_at).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
-                         const RetryPolicy& retry) {
+                         const RetryPolicy& retry, std::optional<SigningTime> signed_at) {
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
   const CheckedPlan plan = check_plan(pairs, ops);
@@ -180,7 +204,7 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
     return std::unexpected(invalid("conflicting replacement of " +
                                    os::display_text(plan.refused().front().destination)));
   }
-  return replace_files(plan, ops, retry);
+  return replace_files(plan, ops, retry, {}, signed_at);
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

@@ -16,6 +16,7 @@
 #include "os/error.h"
 #include "os/fs.h"
 #include "replace_pair.h"
+#include "signing_time.h"
 
 namespace quill::updater {
 
@@ -28,14 +29,17 @@ os::Status replace_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 
 // The same in `ops`' folder, which holds every destination, with the wait given; the folder's
-// journal must hold no unfinished swap (the run mends it once, before its swap).
+// journal must hold no unfinished swap (the run mends it once, before its swap). `signed_at`:
+// a signed release's time, recorded (release_record.h) in the same commit as its files.
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
-                         const RetryPolicy& retry);
+                         const RetryPolicy& retry,
+                         std::optional<SigningTime> signed_at = std::nullopt);
 
 // The admitted pairs of a plan already checked (replace_plan.h); its refused pairs are the
 // caller's to report. `then`: the steps the committed journal lists as still to do.
 class CheckedPlan;
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
-                         const FollowUps& then = {});
+                         const FollowUps& then = {},
+                         std::optional<SigningTime> signed_at = std::nullopt);
 
 }  // namespace quill::updater

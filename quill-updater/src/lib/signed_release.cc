@@ -1,8 +1,11 @@
 #include "signed_release.h"
 
+#include "journal.h"
+#include "os/fs.h"
 #include "os/text.h"
 #include "release_check.h"
 #include "release_key.h"
+#include "release_record.h"
 #include "signed_sums.h"
 
 namespace quill::updater {
@@ -45,7 +48,7 @@ os::Result<std::optional<std::string>> install_key(FileOps& ops) {
 
 }  // namespace
 
-os::Result<std::optional<Sha256Sums>> signed_release_list(FileOps& ops, const path& release_dir) {
+os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops, const path& release_dir) {
   const auto key = install_key(ops);
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::nullopt;
@@ -54,9 +57,30 @@ os::Result<std::optional<Sha256Sums>> signed_release_list(FileOps& ops, const pa
   if (!sums) return std::unexpected(sums.error());
   auto signature = read_release_part(ops, dir, kSumsSignatureName);
   if (!signature) return std::unexpected(signature.error());
-  auto list = verify_signed_sums(**key, *sums, *signature);
+  auto list = verify_signed_release(**key, *sums, *signature);
   if (!list) return std::unexpected(refused(list.error()));
+  const auto recorded = read_release_record(ops);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (auto newer = check_not_older(list->signed_at, *recorded); !newer) {
+    return std::unexpected(newer.error());
+  }
   return std::move(*list);
+}
+
+os::Status require_whole(const Sha256Sums& list, const path& release_dir,
+                         const std::function<bool(const path&)>& installed) {
+  const path dir = release_dir.empty() ? path(".") : release_dir;
+  for (const auto& [listed, digest] : list) {
+    const path name = os::path_from_arg(listed);
+    // A name no swap installs (a folder's, the finisher's own) is another platform's file.
+    if (!journal_can_name(name) || is_signature_file(name) || !installed(name)) continue;
+    if (!os::regular_file_info(dir / name)) {
+      return std::unexpected(refused(
+          {ReleaseFault::Incomplete, "the release has no " + listed + ", which the signed " +
+                                         std::string(kSumsName) + " lists and the install has"}));
+    }
+  }
+  return {};
 }
 
 bool is_signature_file(const path& name) {

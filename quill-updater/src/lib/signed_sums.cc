@@ -4,9 +4,16 @@
 
 namespace quill::updater {
 
-std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view trusted_key,
-                                                                std::string_view sums,
-                                                                std::string_view signature) {
+namespace {
+
+struct Verified {
+  Sha256Sums sums;
+  std::string trusted_comment;
+};
+
+std::expected<Verified, ReleaseCheckError> verify(std::string_view trusted_key,
+                                                  std::string_view sums,
+                                                  std::string_view signature) {
   auto key = read_minisign_key(trusted_key);
   if (!key) {
     return std::unexpected(
@@ -28,7 +35,35 @@ std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view
     return std::unexpected(ReleaseCheckError{ReleaseFault::MalformedList,
                                              std::string(kSumsName) + ": " + list.error()});
   }
-  return std::move(*list);
+  return Verified{std::move(*list), std::move(read->trusted_comment)};
+}
+
+}  // namespace
+
+std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view trusted_key,
+                                                                std::string_view sums,
+                                                                std::string_view signature) {
+  auto verified = verify(trusted_key, sums, signature);
+  if (!verified) return std::unexpected(verified.error());
+  return std::move(verified->sums);
+}
+
+std::expected<SignedList, ReleaseCheckError> verify_signed_release(std::string_view trusted_key,
+                                                                   std::string_view sums,
+                                                                   std::string_view signature) {
+  auto verified = verify(trusted_key, sums, signature);
+  if (!verified) return std::unexpected(verified.error());
+  const auto time = read_signing_time(verified->trusted_comment);
+  if (time) return SignedList{std::move(verified->sums), *time};
+  const std::string comment = "the trusted comment of " + std::string(kSumsSignatureName);
+  if (time.error() == SigningTimeFault::absent) {
+    return std::unexpected(
+        ReleaseCheckError{ReleaseFault::NoSigningTime,
+                          comment + " carries no signing time (\"timestamp:<seconds>\")"});
+  }
+  return std::unexpected(ReleaseCheckError{
+      ReleaseFault::MalformedSigningTime,
+      comment + " carries a malformed signing time (not one \"timestamp:<seconds>\")"});
 }
 
 ReleaseCheckError unlisted(std::string_view name) {

@@ -8,6 +8,7 @@
 #include "release_check.h"
 #include "sha256.h"
 #include "sha256_sums.h"
+#include "signing_time.h"
 
 namespace quill::updater {
 
@@ -17,6 +18,16 @@ namespace quill::updater {
 std::expected<Sha256Sums, ReleaseCheckError> verify_signed_sums(std::string_view trusted_key,
                                                                 std::string_view sums,
                                                                 std::string_view signature);
+
+// A verified list and the time its signer gave it.
+struct SignedList {
+  Sha256Sums sums;
+  SigningTime signed_at;
+};
+// The same, for a release: the trusted comment must also carry the signing time.
+std::expected<SignedList, ReleaseCheckError> verify_signed_release(std::string_view trusted_key,
+                                                                   std::string_view sums,
+                                                                   std::string_view signature);
 
 // The faults of one file: not in the list, or other bytes than it names.
 ReleaseCheckError unlisted(std::string_view name);

@@ -70,12 +70,24 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
   // key the release brings replaces the install's, to be trusted from the next update on.
   const auto signed_list = signed_release_list(ops, src_file.parent_path());
   if (!signed_list) return std::unexpected(signed_list.error());
+  std::optional<SigningTime> signed_at;
   if (*signed_list) {
+    // The list may name other files; of those beside the AppImage only the key is swapped.
+    const auto key_installed = [&](const path& name) {
+      if (os::display_text(name) != kReleaseKeyName) return false;
+      const auto info = ops.symlink_metadata(ops.folder() / name);
+      return info && info->type == os::FileType::Regular;
+    };
+    if (auto whole = require_whole((*signed_list)->sums, src_file.parent_path(), key_installed);
+        !whole) {
+      return std::unexpected(whole.error());
+    }
     if (auto key = release_key_pair(src_file.parent_path(), ops)) pairs.push_back(std::move(*key));
-    for (auto& pair : pairs) take_signed_digest(**signed_list, pair);
+    for (auto& pair : pairs) take_signed_digest((*signed_list)->sums, pair);
     if (auto listed = require_listed(pairs); !listed) return std::unexpected(listed.error());
+    signed_at = (*signed_list)->signed_at;
   }
-  if (auto replaced = replace_files(pairs, ops, retry); !replaced) {
+  if (auto replaced = replace_files(pairs, ops, retry, signed_at); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;

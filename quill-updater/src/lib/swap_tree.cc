@@ -10,6 +10,7 @@
 #include "os/fs.h"
 #include "os/privileged_fs.h"
 #include "os/text.h"
+#include "release_check.h"
 #include "replace_files.h"
 #include "replace_plan.h"
 #include "signed_release.h"
@@ -36,7 +37,11 @@ class Layout {
     if (!bundle_root_) return install_dir_ / name;
     const path macos = *bundle_root_ / "Contents" / "MacOS";
     const std::string text = os::display_text(name);
-    if (text == "quill" || text == "quill-host" || text == "quill-updater") return macos / name;
+    // The publisher's key lives beside the executables, where the swap folder's key is read.
+    if (text == "quill" || text == "quill-host" || text == "quill-updater" ||
+        text == kReleaseKeyName) {
+      return macos / name;
+    }
     if (text == "quill-gui") return macos / os::path_from_arg(executable_name_);
     return std::nullopt;
   }
@@ -134,6 +139,16 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   // With a trusted key, the release's list is verified before anything is changed.
   const auto signed_list = signed_release_list(ops, src_dir);
   if (!signed_list) return std::unexpected(signed_list.error());
+  if (*signed_list) {
+    const auto installed = [&](const path& name) {
+      const auto destination = layout.destination(name);
+      const auto info = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
+      return info && info->type == os::FileType::Regular;
+    };
+    if (auto whole = require_whole((*signed_list)->sums, src_dir, installed); !whole) {
+      return std::unexpected(whole.error());
+    }
+  }
 
   SwapReport report;
   std::vector<ReplacePair> candidates;
@@ -148,7 +163,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     const auto installed = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
     if (destination && installed && installed->type == os::FileType::Regular) {
       candidates.push_back({source, *destination, install_permissions(installed->permissions)});
-      if (*signed_list) take_signed_digest(**signed_list, candidates.back());
+      if (*signed_list) take_signed_digest((*signed_list)->sums, candidates.back());
     } else {
       report.skipped.push_back(os::display_text(name));
     }
@@ -178,7 +193,10 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     if (!then.empty() && ops.opened()) {
       if (auto listed = list_follow_ups(then, ops); !listed) return std::unexpected(listed.error());
     }
-  } else if (auto replaced = replace_files(plan, ops, retry, then); !replaced) {
+  } else if (auto replaced = replace_files(
+                 plan, ops, retry, then,
+                 *signed_list ? std::optional((*signed_list)->signed_at) : std::nullopt);
+             !replaced) {
     return std::unexpected(replaced.error());
   }
   for (const auto& pair : plan.admitted()) {

@@ -59,7 +59,25 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
   return stamp_bundle_version(contents, version);
 }
 
+std::filesystem::path stamp_temp_name(FileOps& contents) {
+  return NamePicker(contents, {}).staging_name(contents.folder() / "Info.plist");
+}
+
+bool is_stamp_temp_name(const std::filesystem::path& name) {
+  const std::string text = os::display_text(name);
+  constexpr std::string_view kBase = "Info.plist.new";
+  if (text == kBase) return true;
+  if (!text.starts_with(std::string(kBase) + "-") || text.size() == kBase.size() + 1) return false;
+  return std::all_of(text.begin() + std::ssize(kBase) + 1, text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version) {
+  return stamp_bundle_version(contents, version, stamp_temp_name(contents));
+}
+
+os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version,
+                                              const std::filesystem::path& temp_name) {
   const auto plist = contents.folder() / "Info.plist";
   auto text = contents.read_file(plist);
   if (!text) return std::unexpected(text.error());
@@ -93,7 +111,7 @@ os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_vie
   // copy that cannot be put in place (a full disk) is not left behind.
   const auto installed = contents.metadata(plist);
   const auto mode = install_permissions(installed ? installed->permissions : std::nullopt);
-  const auto temp = contents.folder() / NamePicker(contents, {}).staging_name(plist);
+  const auto temp = contents.folder() / temp_name;
   if (auto written = contents.write_new_file(temp, *text, mode.value_or(0644)); !written) {
     (void)contents.remove_file(temp);
     return std::unexpected(written.error());

@@ -24,5 +24,15 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
                                               std::string_view version);
 // The same through the bundle's opened Contents folder.
 os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version);
+// The same with the new file written under `temp`, a name from stamp_temp_name, which the
+// caller has written down first so that an interrupted stamp's file is found again.
+os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version,
+                                              const std::filesystem::path& temp);
+
+// A free name in the Contents folder for the new Info.plist: Info.plist.new, or the next free
+// Info.plist.new-N.
+std::filesystem::path stamp_temp_name(FileOps& contents);
+// Whether `name` is such a name: the only names a journal may have the repair delete there.
+bool is_stamp_temp_name(const std::filesystem::path& name);
 
 }  // namespace quill::updater

@@ -450,6 +450,32 @@ quill-host" "$(ls -A "$opt/quill")"
   expect_whole "$opt/quill" new quill quill-host
   expect_eq "signed: the key" "$(cat "$keys/publisher.pub")" "$(cat "$opt/quill/quill-release.pub")"
 
+  echo "== the record of the installed release's signing time is root's: the user can neither remove nor rewrite it"
+  record=$opt/quill/.quill-release-time
+  expect_eq "signed: the record's owner and mode" "0 644" "$(stat -c '%u %a' "$record")"
+  recorded=$(cat "$record")
+  as_user rm -f "$record" 2>/dev/null
+  as_user mv "$record" "$home/moved" 2>/dev/null
+  as_user sh -c "echo 'quill-updater release record 1' >'$record'" 2>/dev/null
+  expect_eq "signed: the record after the user's tries" "$recorded" "$(cat "$record" 2>/dev/null)"
+
+  echo "== ... and a release signed before the installed one is refused, also by the privileged run"
+  installed_on=$(date -u -d "@$(sed -n 's/^signed //p' "$record")" +%F)
+  echo "older quill-host" >"$home/release/quill-host"
+  (cd "$home/release" && sha256sum quill quill-host quill-release.pub >SHA256SUMS)
+  minisign -S -s "$keys/publisher.sec" -m "$home/release/SHA256SUMS" \
+    -t "$(printf 'timestamp:1700000000\tfile:SHA256SUMS\thashed')" >/dev/null
+  chown -R "$user:$user" "$home/release"
+  older="update FAILED: the release was signed on 2023-11-14, before the installed one ($installed_on); nothing was changed"
+  run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
+  expect_eq "older: exit status" 1 "$status"
+  expect_eq "older: the user's run" "$older" "$(messages | tail -n1)"
+  run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+  expect_eq "older, privileged: exit status" 1 "$status"
+  expect_eq "older, privileged: refusal" "$older" "$(sed 's/^\[[0-9]*\] //' "$case_dir/out" | tail -n1)"
+  expect_whole "$opt/quill" new quill quill-host
+  expect_eq "older: the record" "$recorded" "$(cat "$record")"
+
   for spoilt in changed user-key; do
     setup "signed-$spoilt"
     old_install

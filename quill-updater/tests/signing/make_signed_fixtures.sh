@@ -52,8 +52,10 @@ cp key.pub tree/quill-release.pub
 (cd tree && sha256sum quill.exe quill-host.exe readme.txt quill-release.pub) >tree/SHA256SUMS
 echo "0000000000000000000000000000000000000000000000000000000000000000  not-shipped.dll" \
   >>tree/SHA256SUMS
-sign tree -t "quill 2.0"
-cp tree/SHA256SUMS variants/legacy/ && sign variants/legacy -l -t "quill 2.0"
+# minisign's own trusted comment, with the signing time, and a word of the publisher's.
+sign tree -t "$(printf 'timestamp:1796904000\tfile:SHA256SUMS\tquill 2.0')"
+cp tree/SHA256SUMS variants/legacy/ &&
+  sign variants/legacy -l -t "$(printf 'timestamp:1796904000\tfile:SHA256SUMS\tquill 2.0')"
 cp tree/SHA256SUMS variants/other-key/
 quiet minisign -S -s other.sec -m variants/other-key/SHA256SUMS \
   -x variants/other-key/SHA256SUMS.minisig
@@ -64,5 +66,38 @@ mkdir -p appimage
 printf 'new AppImage\0\1\2\n' >appimage/Quill-2.0.AppImage
 cp key.pub appimage/quill-release.pub
 (cd appimage && sha256sum -b Quill-2.0.AppImage quill-release.pub) >appimage/SHA256SUMS
+# One list may name other platforms' files, which an AppImage's folder may hold too.
+echo "0000000000000000000000000000000000000000000000000000000000000000  quill-host" \
+  >>appimage/SHA256SUMS
 sign appimage
+
+# bundle/: what a macOS bundle takes, with a new key (other.pub) that the trusted one signed;
+# bundle-next/: the release after it, signed by that new key.
+mkdir -p bundle bundle-next
+for name in quill quill-host quill-gui; do printf 'new %s\0\1\n' "$name" >"bundle/$name"; done
+cp other.pub bundle/quill-release.pub
+(cd bundle && sha256sum quill quill-host quill-gui quill-release.pub) >bundle/SHA256SUMS
+sign bundle
+for name in quill quill-host quill-gui; do printf 'next %s\n' "$name" >"bundle-next/$name"; done
+cp other.pub bundle-next/quill-release.pub
+(cd bundle-next && sha256sum quill quill-host quill-gui quill-release.pub) >bundle-next/SHA256SUMS
+quiet minisign -S -s other.sec -m bundle-next/SHA256SUMS -x bundle-next/SHA256SUMS.minisig
+
+# time/<release>/<case>/: that release's list signed again with the trusted comment of the case,
+# against an installed release signed on 2026-12-10 at 12:00 UTC.
+for release in tree appimage bundle; do
+  while IFS='|' read -r case comment; do
+    mkdir -p "time/$release/$case"
+    cp "$release/SHA256SUMS" "time/$release/$case/"
+    sign "time/$release/$case" -t "$(printf "$comment")"
+  done <<'CASES'
+installed|timestamp:1796904000\tfile:SHA256SUMS\thashed
+older|timestamp:1793620800\tfile:SHA256SUMS\thashed
+earlier-that-day|timestamp:1796891400\tfile:SHA256SUMS\thashed
+newer|timestamp:1800014400\tfile:SHA256SUMS\thashed
+no-timestamp|quill 2.0
+malformed|timestamp:1800014400x\tfile:SHA256SUMS\thashed
+twice|timestamp:1800014400\ttimestamp:1796904000\tfile:SHA256SUMS
+CASES
+done
 echo "signed releases in $out"

@@ -1,0 +1,296 @@
+// A signed release is taken only when it is whole and not older than the installed one, in a
+// tree, beside an AppImage and in a macOS bundle; the key a release brings is trusted from the
+// next update on in each; key and signature files read as minisign reads them.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "finisher_fixture.h"
+#include "os/text.h"
+#include "release_record.h"
+#include "run.h"
+#include "signed_fixtures.h"
+#include "signed_sums.h"
+#include "swap_appimage.h"
+#include "swap_tree.h"
+
+namespace {
+
+using namespace quill::updater;
+using quill::testing::read_file;
+using quill::testing::write_file;
+using std::filesystem::path;
+using Files = std::map<std::string, std::string>;
+
+Files files_of(const path& dir) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[os::display_text(entry.path().filename())] = read_file(entry.path());
+  }
+  return files;
+}
+
+constexpr SigningTime kInstalled = 1796904000;  // 2026-12-10 12:00:00 UTC
+constexpr SigningTime kNewer = 1800014400;      // 2027-01-15
+
+// One install of a layout and the signed release (signed_fixtures: tree, appimage, bundle)
+// that updates it; the swap folder holds the trusted key and the record.
+class SignedReleaseTest : public quill::testing::SignedFixtureTest {
+ protected:
+  path release = scratch / "release";
+  path swap_folder;
+  std::string layout_;
+
+  void prepare(const std::string& name) {
+    layout_ = name;
+    std::filesystem::remove_all(scratch / "install");
+    std::filesystem::remove_all(release);
+    std::filesystem::copy(signed_dir / layout_, release);
+    swap_folder = scratch / "install";
+    std::vector<std::string> installed = {"quill.exe", "quill-host.exe", "readme.txt"};
+    if (layout_ == "appimage") {
+      // The list also names quill-host, another platform's file, which this folder holds.
+      installed = {"Quill.AppImage", "quill-host"};
+    } else if (layout_ == "bundle") {
+      const path contents = scratch / "install" / "Quill.app" / "Contents";
+      swap_folder = contents / "MacOS";
+      std::filesystem::create_directories(swap_folder);
+      write_file(contents / "Info.plist",
+                 "<plist><dict><key>CFBundleVersion</key><string>1.0</string></dict></plist>\n");
+      installed = {"quill", "quill-host", "Quill Download Manager"};
+    }
+    std::filesystem::create_directories(swap_folder);
+    for (const auto& file : installed) write_file(swap_folder / file, "old " + file);
+    trust_first_key();
+  }
+  // The bundle's release brings the second key; the table's lists are signed by the first.
+  void trust_first_key() {
+    std::filesystem::copy_file(signed_dir / "key.pub", swap_folder / "quill-release.pub",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // The release's list signed with the trusted comment of time/<layout>/<name>.
+  void sign_as(const std::string& name) {
+    for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
+      std::filesystem::copy_file(signed_dir / "time" / layout_ / name / file, release / file,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  os::Result<SwapReport> swap() {
+    if (layout_ == "appimage") {
+      return swap_appimage(release / "Quill-2.0.AppImage", swap_folder / "Quill.AppImage");
+    }
+    return swap_tree(release, layout_ == "bundle" ? swap_folder : scratch / "install",
+                     layout_ == "bundle" ? std::optional<std::string>("2.0") : std::nullopt);
+  }
+  // An installed file and the release's file that replaces it.
+  std::pair<path, path> probe() const {
+    if (layout_ == "appimage") {
+      return {swap_folder / "Quill.AppImage", release / "Quill-2.0.AppImage"};
+    }
+    if (layout_ == "bundle") return {swap_folder / "quill", release / "quill"};
+    return {swap_folder / "quill.exe", release / "quill.exe"};
+  }
+  bool updated() const { return read_file(probe().first) == read_file(probe().second); }
+  std::optional<SigningTime> recorded() const {
+    if (!std::filesystem::exists(swap_folder / kRecordName)) return std::nullopt;
+    return parse_record(read_file(swap_folder / kRecordName));
+  }
+};
+
+const char* const kLayouts[] = {"tree", "appimage", "bundle"};
+
+TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
+  const std::string nothing = "; nothing was changed";
+  const std::string comment = "the trusted comment of SHA256SUMS.minisig carries ";
+  const struct {
+    const char* signed_as;
+    bool installed_first;  // an update signed on 2026-12-10 12:00 went before
+    std::string refusal;   // empty: it lands
+  } cases[] = {
+      {"newer", true, ""},
+      {"installed", true, ""},  // the same release applied again
+      {"newer", false, ""},     // the first signed update of an install without a record
+      {"older", true,
+       "the release was signed on 2026-11-02, before the installed one (2026-12-10)" + nothing},
+      {"earlier-that-day", true,
+       "the release was signed on 2026-12-10 08:30:00 UTC, before the installed one "
+       "(2026-12-10 12:00:00 UTC)" +
+           nothing},
+      {"no-timestamp", true, comment + "no signing time (\"timestamp:<seconds>\")" + nothing},
+      {"no-timestamp", false, comment + "no signing time (\"timestamp:<seconds>\")" + nothing},
+      {"malformed", true,
+       comment + "a malformed signing time (not one \"timestamp:<seconds>\")" + nothing},
+      {"twice", true,
+       comment + "a malformed signing time (not one \"timestamp:<seconds>\")" + nothing},
+  };
+  for (const char* name : kLayouts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", signed as " + c.signed_as +
+                   (c.installed_first ? "" : ", no record"));
+      prepare(name);
+      if (c.installed_first) {
+        sign_as("installed");
+        const auto first = swap();
+        ASSERT_TRUE(first) << first.error().display();
+        ASSERT_EQ(recorded(), kInstalled);
+        const std::string record = read_file(swap_folder / kRecordName);
+        prepare(name);  // old files again, the record kept
+        write_file(swap_folder / kRecordName, record);
+      }
+      sign_as(c.signed_as);
+      const Files before = files_of(swap_folder);
+      const auto report = swap();
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_TRUE(updated());
+        const std::string signed_as = c.signed_as;
+        EXPECT_EQ(recorded(), signed_as == "newer" ? kNewer : kInstalled);
+      } else {
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().display(), c.refusal);
+        EXPECT_NE(report.error().kind(), os::ErrorKind::PermissionDenied);
+        EXPECT_EQ(files_of(swap_folder), before);
+      }
+    }
+  }
+}
+
+TEST_F(SignedReleaseTest, AReleaseLackingAListedFileTheInstallHasIsRefused) {
+  const struct {
+    const char* layout;
+    const char* missing;
+  } cases[] = {{"tree", "quill-host.exe"},
+               {"tree", "quill-release.pub"},
+               {"appimage", "quill-release.pub"},
+               {"bundle", "quill-gui"},  // installed as the bundle's executable
+               {"bundle", "quill-release.pub"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " without " + c.missing);
+    prepare(c.layout);
+    std::filesystem::remove(release / c.missing);
+    const Files before = files_of(swap_folder);
+    const auto report = swap();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().display(),
+              std::string("the release has no ") + c.missing +
+                  ", which the signed SHA256SUMS lists and the install has; nothing was changed");
+    EXPECT_EQ(files_of(swap_folder), before);
+  }
+  // Listed files the install does not have may be absent: the tree's list names a
+  // not-shipped.dll, and an AppImage's folder holds another platform's listed quill-host.
+  for (const char* layout : kLayouts) {
+    SCOPED_TRACE(layout);
+    prepare(layout);
+    const auto report = swap();
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(updated());
+  }
+}
+
+TEST_F(SignedReleaseTest, TheKeyABundleReleaseBringsSignsTheNextOne) {
+  prepare("bundle");
+  const auto first = swap();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_NE(std::find(first->replaced.begin(), first->replaced.end(), "quill-release.pub"),
+            first->replaced.end());
+  EXPECT_EQ(read_file(swap_folder / "quill-release.pub"), read_file(signed_dir / "other.pub"));
+  EXPECT_EQ(read_file(swap_folder / "Quill Download Manager"), read_file(release / "quill-gui"));
+
+  std::filesystem::remove_all(release);
+  std::filesystem::copy(signed_dir / "bundle-next", release);
+  const auto next = swap();
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(read_file(swap_folder / "quill"), read_file(release / "quill"));
+}
+
+TEST_F(SignedReleaseTest, WithoutATrustedKeyNoRecordIsKeptOrRead) {
+  const std::map<std::string, std::string> listed_and_installed = {
+      {"tree", "quill-host.exe"}, {"appimage", "quill-release.pub"}, {"bundle", "quill-gui"}};
+  for (const char* layout : kLayouts) {
+    SCOPED_TRACE(layout);
+    prepare(layout);
+    std::filesystem::remove(swap_folder / "quill-release.pub");
+    write_file(swap_folder / kRecordName, "not a record");
+    sign_as("older");
+    std::filesystem::remove(release / listed_and_installed.at(layout));
+    const auto report = swap();
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(updated());
+    EXPECT_EQ(read_file(swap_folder / kRecordName), "not a record");
+  }
+}
+
+TEST_F(SignedReleaseTest, AnOlderReleaseIsOneLineInTheLogAndStatus1) {
+  quill::testing::TempDirOverride temp(scratch.path());
+  prepare("tree");
+  write_file(swap_folder / kRecordName, record_text(kInstalled));
+  sign_as("older");
+  Args args;
+  args.src_dir = release;
+  args.install_dir = swap_folder;
+  args.apply_only = true;
+  {
+    auto log = open_update_log();
+    EXPECT_EQ(run(args, log), 1);
+  }
+  EXPECT_EQ(quill::testing::log_messages_of(scratch / "quill-update" / "update.log"),
+            (std::vector<std::string>{
+                start_line(args),
+                "update FAILED: the release was signed on 2026-11-02, before the installed one "
+                "(2026-12-10); nothing was changed"}));
+}
+
+TEST_F(SignedReleaseTest, ARecordThatIsNotOneStopsASignedUpdate) {
+  prepare("tree");
+  for (const char* text : {"", "quill-updater release record 1\nsigned 12x\n",
+                           "quill-updater release record 1\nsigned 1796904000\tx\n"}) {
+    write_file(swap_folder / kRecordName, text);
+    const auto report = swap();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().display(),
+              os::display_text(swap_folder / kRecordName) +
+                  " is not a record of a signing time; left alone; nothing was changed");
+  }
+}
+
+// Key and signature files with an editor's empty lines after them, or without a final line
+// end, verify as they do with minisign -V; what minisign -V refuses is refused.
+TEST_F(SignedReleaseTest, KeyAndSignatureReadAsMinisignReadsThem) {
+  const std::string key = read_file(signed_dir / "key.pub");
+  const std::string sums = read_file(signed_dir / "tree" / "SHA256SUMS");
+  const std::string signature = read_file(signed_dir / "tree" / "SHA256SUMS.minisig");
+  const auto without_last_line_end = [](std::string text) {
+    text.pop_back();
+    return text;
+  };
+  const auto with_empty_line_after = [](std::string text, std::size_t line) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < line; ++i) at = text.find('\n', at) + 1;
+    return text.insert(at, "\n");
+  };
+  const struct {
+    const char* what;
+    std::string key;
+    std::string signature;
+    bool verifies;
+  } cases[] = {
+      {"key: an empty line after", key + "\n", signature, true},
+      {"key: three empty lines after", key + "\n\n\n", signature, true},
+      {"key: CRLF empty lines after", key + "\r\n\r\n", signature, true},
+      {"key: no final line end", without_last_line_end(key), signature, true},
+      {"signature: an empty line after", key, signature + "\n", true},
+      {"signature: three empty lines after", key, signature + "\n\n\n", true},
+      {"signature: CRLF empty lines after", key, signature + "\r\n\r\n", true},
+      {"signature: no final line end", key, without_last_line_end(signature), true},
+      {"key: an empty line before", "\n" + key, signature, false},
+      {"signature: an empty line before", key, "\n" + signature, false},
+      {"signature: an empty line inside", key, with_empty_line_after(signature, 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(verify_signed_release(c.key, sums, c.signature).has_value(), c.verifies);
+  }
+}
+
+}  // namespace
