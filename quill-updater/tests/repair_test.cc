@@ -193,7 +193,8 @@ TEST_F(RepairTest, AFilePlantedAtASetAsideNameNeverTakesTheInstalledFilesPlace) 
           files(),
           (Files{{"quill", "old quill"}, {"quill-host", "old host"}, {"quill.old", "old host"}}));
       if (hard_link) {
-        EXPECT_EQ(std::filesystem::hard_link_count(install / "quill-host"), 2u);
+        EXPECT_TRUE(same_file(os::symlink_metadata(install / "quill-host"),
+                              os::symlink_metadata(install / "quill.old")));
       }
     }
   }
