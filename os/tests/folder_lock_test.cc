@@ -10,6 +10,7 @@
 
 #include "os/child_process.h"
 #include "os/detached.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "os/spawn.h"
 #include "os/text.h"
@@ -60,6 +61,13 @@ TEST(FolderLock, OneHolderAtATimeUntilItEnds) {
       os::Child::start(self_program(), role_args("lock_folder", {os::arg_from_path(dir)}));
   ASSERT_TRUE(holder);
   ASSERT_EQ(holder->read_stdout_line(), std::optional<std::string>("locked"));
+
+  // The lock is a file in the folder that only its maker may open: a reader cannot hold it.
+  const auto lock_file = os::symlink_metadata(dir / kLockName);
+  ASSERT_TRUE(lock_file) << lock_file.error().display();
+  if (lock_file->permissions) {
+    EXPECT_EQ(*lock_file->permissions & 0077u, 0u) << "others may open the lock file";
+  }
 
   const auto here = os::try_lock_folder(dir, kLockName);
   ASSERT_TRUE(here) << here.error().display();
