@@ -1,8 +1,13 @@
 #pragma once
-// An exclusive lock on a folder, between processes: one holder at a time, whoever it runs as.
-// The system drops it when the holder ends, however it ends, and it leaves nothing in the
-// folder (POSIX: flock on the opened folder; Windows: a named mutex derived from the folder's
-// identity on its volume, so two spellings of one folder name one lock).
+// An exclusive lock on a folder, between processes: one holder at a time, and only an account
+// that can change the folder can hold it. It is a lock file of the caller's naming in the
+// folder, reached through the opened folder and opened for writing, that only its maker can
+// open (POSIX: created 0600, never through a link, and locked with flock; Windows: shared with
+// no other opening, with an ACL that grants only its maker, SYSTEM and Administrators, and
+// deleted by the system when its handle closes), so that an account that may only read the
+// folder can neither create it nor hold it open. The system drops the lock when the holder
+// ends, however it ends; the holder deletes the file as it lets go (on POSIX one that was
+// killed leaves it, and the next holder takes it over).
 
 #include <cstdint>
 #include <filesystem>
@@ -26,17 +31,23 @@ class FolderLock {
  private:
   friend struct Native;
   FolderLock() = default;
-  std::intptr_t handle_ = -1;
+  void release();
+  std::intptr_t handle_ = -1;  // the lock file
+  std::intptr_t folder_ = -1;  // POSIX: the folder, to delete the lock file in as it lets go
+  std::filesystem::path name_;
 };
 
-// Takes the lock without waiting: absent while another process holds it. The handle is never
-// inherited by a started program. Fails when the folder cannot be opened.
-Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& dir);
+// Takes the lock of the folder through the lock file `name` without waiting: absent while
+// another process holds it. The handle is never inherited by a started program. Fails when the
+// folder cannot be opened, and with a permission-denied error when this account cannot create
+// or open the lock file: it cannot change the folder.
+Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& dir,
+                                                  const std::filesystem::path& name);
 
-// The same on a folder already opened: the lock is on what was opened, whatever its path
-// names by now. (Windows: where the volume gives no file index, the name comes from the
-// folder's final path, case-folded.)
+// The same on a folder already opened: the lock file is reached through the opening, whatever
+// the folder's path names by now.
 class OpenedFolder;
-Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder);
+Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder,
+                                                  const std::filesystem::path& name);
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #pragma once
-// The lock of os/folder_lock.h on a folder this process has opened itself.
+// The lock of os/folder_lock.h in a folder this process has opened itself.
 
+#include <filesystem>
 #include <optional>
 
 #include "os/folder_lock.h"
@@ -8,7 +9,7 @@
 
 namespace os::posix {
 
-// `fd` must be an open file description of its own: the lock lives and dies with it.
-Result<std::optional<FolderLock>> lock_descriptor(Fd fd);
+// `folder` stays the caller's; the lock keeps a descriptor of its own.
+Result<std::optional<FolderLock>> lock_in_folder(int folder, const std::filesystem::path& name);
 
 }  // namespace os::posix

@@ -453,11 +453,9 @@ Result<OpenedFolder> open_folder_for(const std::filesystem::path& dir, UserId us
   return folder;
 }
 
-Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder) {
-  // A description of its own: the lock goes when the lock is let go, not with the folder.
-  posix::Fd fd(::openat(OpenedFolder::Native::fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(last_system_error());
-  return posix::lock_descriptor(std::move(fd));
+Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder,
+                                                  const std::filesystem::path& name) {
+  return posix::lock_in_folder(OpenedFolder::Native::fd(folder), name);
 }
 
 }  // namespace os

@@ -10,6 +10,7 @@
 
 #include "os/child_process.h"
 #include "os/detached.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "os/spawn.h"
 #include "os/text.h"
@@ -19,11 +20,13 @@ namespace {
 
 using namespace quill::testing;
 
+const fs::path kLockName = ".lock";
+
 // Tries the lock on args[0] once, says "locked", "busy" or "failed", then holds what it has
 // until its input ends. With args[1] == "start", it first starts a child in `outlive_the_holder`
 // that outlives it, holding nothing of its own.
 QUILL_TEST_ROLE(lock_folder) {
-  auto lock = os::try_lock_folder(os::path_from_arg(args.at(0)));
+  auto lock = os::try_lock_folder(os::path_from_arg(args.at(0)), kLockName);
   if (args.size() > 1 && args[1] == "start") {
     std::vector<fs::path> linger;
     for (const auto& arg : role_args("outlive_the_holder"))
@@ -59,7 +62,14 @@ TEST(FolderLock, OneHolderAtATimeUntilItEnds) {
   ASSERT_TRUE(holder);
   ASSERT_EQ(holder->read_stdout_line(), std::optional<std::string>("locked"));
 
-  const auto here = os::try_lock_folder(dir);
+  // The lock is a file in the folder that only its maker may open: a reader cannot hold it.
+  const auto lock_file = os::symlink_metadata(dir / kLockName);
+  ASSERT_TRUE(lock_file) << lock_file.error().display();
+  if (lock_file->permissions) {
+    EXPECT_EQ(*lock_file->permissions & 0077u, 0u) << "others may open the lock file";
+  }
+
+  const auto here = os::try_lock_folder(dir, kLockName);
   ASSERT_TRUE(here) << here.error().display();
   EXPECT_FALSE(here->has_value());
   EXPECT_EQ(try_in_child(dir / "." / ".." / "install"), std::optional<std::string>("busy"))
@@ -69,11 +79,13 @@ TEST(FolderLock, OneHolderAtATimeUntilItEnds) {
 
   holder->kill();  // no chance to let go: the system drops it
   (void)holder->finish();
-  const auto after = os::try_lock_folder(dir);
-  ASSERT_TRUE(after) << after.error().display();
-  EXPECT_TRUE(after->has_value());
+  {
+    const auto after = os::try_lock_folder(dir, kLockName);
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_TRUE(after->has_value());
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0)
-      << "nothing of the lock stays in the folder";
+      << "nothing of the lock stays in the folder once it is let go";
 }
 
 TEST(FolderLock, AProgramStartedByTheHolderDoesNotKeepIt) {
@@ -88,7 +100,7 @@ TEST(FolderLock, AProgramStartedByTheHolderDoesNotKeepIt) {
 
 TEST(FolderLock, AMissingFolderIsAnError) {
   ScratchDir scratch;
-  const auto lock = os::try_lock_folder(scratch / "missing");
+  const auto lock = os::try_lock_folder(scratch / "missing", kLockName);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind(), os::ErrorKind::NotFound);
 }

@@ -1,14 +1,15 @@
 #pragma once
-// The lock of os/folder_lock.h on a folder this process holds open.
+// The lock of os/folder_lock.h in a folder this process holds open.
 
+#include <filesystem>
 #include <optional>
 
 #include "os/folder_lock.h"
-#include "os/win32/win32.h"
 
 namespace os::win32 {
 
-// `folder`: a handle to the folder with at least FILE_READ_ATTRIBUTES; it stays the caller's.
-Result<std::optional<FolderLock>> lock_folder_handle(HANDLE folder);
+// `folder`: the path of a folder the caller holds open, so that it keeps naming that folder.
+Result<std::optional<FolderLock>> lock_in_folder(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& name);
 
 }  // namespace os::win32

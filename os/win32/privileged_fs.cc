@@ -160,8 +160,9 @@ Result<OpenedFolder> open_folder_for(const std::filesystem::path&, UserId) {
   return std::unexpected(not_supported());
 }
 
-Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder) {
-  return win32::lock_folder_handle(OpenedFolder::Native::handle(folder));
+Result<std::optional<FolderLock>> try_lock_folder(const OpenedFolder& folder,
+                                                  const std::filesystem::path& name) {
+  return win32::lock_in_folder(folder.path(), name);
 }
 
 }  // namespace os

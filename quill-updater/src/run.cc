@@ -5,6 +5,7 @@
 
 #include "authorisation.h"
 #include "follow_ups.h"
+#include "journal.h"
 #include "os/folder_lock.h"
 #include "os/privileged_fs.h"
 #include "os/process.h"
@@ -68,7 +69,7 @@ os::Result<std::optional<os::FolderLock>> lock_install(const FileOps& folder) {
   if (!folder.opened()) return std::optional<os::FolderLock>();
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
-    auto lock = os::try_lock_folder(*folder.opened());
+    auto lock = os::try_lock_folder(*folder.opened(), update_lock_name());
     if (!lock) return std::unexpected(lock.error());
     if (*lock) return std::move(*lock);
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "finisher_fixture.h"
+#include "journal.h"
 #include "os/child_process.h"
 #include "os/folder_lock.h"
 #include "os/spawn.h"
@@ -132,7 +133,8 @@ TEST_F(ConcurrentRuns, EveryFileEndsWholeAndOfOneReleaseAndALaterRunFinishes) {
 
 // Holds the lock on args[0] until its input ends.
 QUILL_TEST_ROLE(hold_folder_lock) {
-  auto lock = os::try_lock_folder(os::path_from_arg(args.at(0)));
+  auto lock =
+      os::try_lock_folder(os::path_from_arg(args.at(0)), quill::updater::update_lock_name());
   std::cout << (lock && *lock ? "locked" : "not locked") << std::endl;
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
@@ -165,6 +167,7 @@ TEST_F(ConcurrentRuns, AFinisherWhoseTurnNeverComesChangesNothingAndStillRelaunc
                              " is still running after 20 s; nothing was changed");
   EXPECT_EQ(messages[2], "relaunched " + os::display_text(gui));
   EXPECT_TRUE(recording_of(gui).has_value());
+  (void)other->finish();  // its lock file goes with it
   EXPECT_EQ(release_installed(), "old");
 }
 

@@ -212,8 +212,10 @@ class InterruptedSwap : public FinisherTest {
   }
 
   // After a normal run: every file new, nothing gained or left over, the release untouched.
-  void expect_updated(const std::string& when) const {
-    EXPECT_EQ(listing(), expected_listing()) << when;
+  void expect_updated(const std::string& when, const std::set<std::string>& also = {}) const {
+    auto expected = expected_listing();
+    expected.insert(also.begin(), also.end());
+    EXPECT_EQ(listing(), expected) << when;
     for (const auto& name : install_names()) {
       EXPECT_EQ(read_file(install / name), content("new", name)) << when << ": " << name;
     }
@@ -320,6 +322,54 @@ TEST_F(InterruptedSwap, EndedBeforeTheRefreshTheNextRunRefreshesQilExe) {
   EXPECT_EQ(rerun->exit_code, 0) << read_file(log_file());
   EXPECT_EQ(read_file(install / "qil.exe"), content("new", "qil.exe"));
   EXPECT_EQ(listing(), expected_listing());
+}
+
+// Ended once its journal was in place, before any staged copy existed; then a file took the
+// set-aside name of quill.exe: a second name of quill-host.exe, or a copy of another file. The
+// next run leaves that file as it is and says so; quill.exe is never taken for a placed copy,
+// and the update finishes.
+TEST_F(InterruptedSwap, AFilePlantedAtASetAsideNameAfterAKillIsLeftAloneAndTheUpdateFinishes) {
+  for (const bool hard_link : {true, false}) {
+    const std::string when = hard_link ? "a hard link" : "a copy";
+    std::optional<Journal> journal;
+    for (long k = 1; !journal; ++k) {
+      ASSERT_LT(k, 10) << "the journal never came before the first copy";
+      prepare();
+      const auto killed = run_role(k, 0);
+      ASSERT_EQ(killed.exit_code, kKilledStatus) << when << " at " << k << ": " << killed.out;
+      if (fs::exists(journal_path(install))) {
+        journal = parse_journal(read_file(journal_path(install)));
+        ASSERT_TRUE(journal) << when;
+      }
+    }
+    std::string aside;
+    for (const auto& pair : journal->pairs) {
+      ASSERT_FALSE(fs::exists(install / pair.staged)) << when << ": " << pair.staged;
+      if (pair.destination == "quill.exe") aside = os::display_text(pair.aside);
+    }
+    ASSERT_FALSE(aside.empty());
+    std::string planted = "a file of the user's";
+    if (hard_link) {
+      fs::create_hard_link(install / "quill-host.exe", install / aside);
+      planted = content("old", "quill-host.exe");
+    } else {
+      write_file(install / aside, planted);
+    }
+
+    const auto rerun = os::run_captured(built_program("quill-updater"), tree_args());
+
+    ASSERT_TRUE(rerun);
+    EXPECT_EQ(rerun->exit_code, 0) << when << "\n" << read_file(log_file());
+    const auto messages = log_messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "repaired: " + aside + " is not a file this update set aside; left alone"),
+              messages.end())
+        << when << "\n"
+        << read_file(log_file());
+    EXPECT_EQ(read_file(install / aside), planted) << when;
+    expect_updated(when, {aside});
+    fs::remove(log_file());
+  }
 }
 
 // The built finisher killed for real (SIGKILL, TerminateProcess) at moments spread over its run.

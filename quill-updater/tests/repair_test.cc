@@ -34,6 +34,20 @@ class RepairTest : public quill::testing::ScratchTest {
     std::filesystem::create_directories(install);
     for (const auto& [name, content] : before) write_file(install / name, content);
   }
+  // The journal as the run wrote it before its first rename: each staged copy (the file with
+  // new content, at its staged name or already placed) named by its identity.
+  Journal with_copies_named(Journal journal) const {
+    for (auto& pair : journal.pairs) {
+      for (const auto& name : {pair.staged, pair.destination}) {
+        const auto info = os::symlink_metadata(install / name);
+        if (info && read_file(install / name).starts_with("new")) {
+          pair.made = identity_of(*info);
+          break;
+        }
+      }
+    }
+    return journal;
+  }
 };
 
 // The user's own files named like the transaction's: never touched, journal or not.
@@ -55,22 +69,26 @@ TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
   const struct Case {
     const char* what;
     std::optional<Journal> journal;
+    bool copies_named;  // the run got as far as its first rename
     Files before;
     Files after;
     std::vector<std::string> notes;
   } cases[] = {
       {"no journal: names alone prove nothing",
        std::nullopt,
+       false,
        {{"lib.dll.old", "old lib"}, {"quill.exe.new-1", "new"}},
        {{"lib.dll.old", "old lib"}, {"quill.exe.new-1", "new"}},
        {}},
       {"ended while staging",
        ready,
+       false,
        {{"quill.exe", "old q"}, {"lib.dll", "old lib"}, {"quill.exe.new-1", "ne"}},
        {{"quill.exe", "old q"}, {"lib.dll", "old lib"}},
        {"unfinished quill.exe.new-1 deleted"}},
       {"ended between a file's two renames",
        ready,
+       true,
        {{"quill.exe.old-1", "old q"},
         {"quill.exe.new-1", "new q"},
         {"lib.dll", "old lib"},
@@ -80,6 +98,7 @@ TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
         "unfinished quill.exe.new-1 deleted"}},
       {"ended before the commit: new files in place go back",
        ready,
+       true,
        {{"quill.exe", "new q"},
         {"quill.exe.old-1", "old q"},
         {"lib.dll", "new lib"},
@@ -89,6 +108,7 @@ TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
         "quill.exe put back from quill.exe.old-1", "unfinished quill.exe.new-1 deleted"}},
       {"ended after the commit: set-aside files go",
        committed,
+       true,
        {{"quill.exe", "new q"}, {"quill.exe.old-1", "old q"}, {"lib.dll", "new lib"}},
        {{"quill.exe", "new q"}, {"lib.dll", "new lib"}},
        {"leftover quill.exe.old-1 deleted"}},
@@ -96,7 +116,10 @@ TEST_F(RepairTest, ActsOnlyOnTheNamesItsJournalLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset(with_users(c.before));
-    if (c.journal) write_file(journal_path(install), journal_text(*c.journal));
+    if (c.journal) {
+      write_file(journal_path(install),
+                 journal_text(c.copies_named ? with_copies_named(*c.journal) : *c.journal));
+    }
 
     const auto report = repair_interrupted_swap(install);
 
@@ -120,6 +143,14 @@ TEST_F(RepairTest, AFileInTheJournalsPlaceThatIsNoJournalIsLeftAlone) {
       "quill-updater swap journal 1\npair quill.exe quill.exe%01 quill.exe.old\nready\nend\n",
       // written half
       "quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old\nready\n",
+      // a copy's identity for a pair it does not have, or not as numbers, or in a journal of
+      // the version that named none
+      "quill-updater swap journal 2\npair quill.exe quill.exe.new quill.exe.old\n"
+      "made quill.exe.old 1 2\nready\nend\n",
+      "quill-updater swap journal 2\npair quill.exe quill.exe.new quill.exe.old\n"
+      "made quill.exe.new 1 -2\nready\nend\n",
+      "quill-updater swap journal 1\npair quill.exe quill.exe.new quill.exe.old\n"
+      "made quill.exe.new 1 2\nready\nend\n",
   };
   for (const auto& text : cases) {
     reset({{"quill.exe", "q"}, {"quill.exe.old", "old"}, {"quill.exe.new", "new"}});
@@ -134,15 +165,91 @@ TEST_F(RepairTest, AFileInTheJournalsPlaceThatIsNoJournalIsLeftAlone) {
   }
 }
 
+// A run ended once its journal was in place, before any staged copy existed; then a file
+// took the set-aside name: a second name of another program file, or a copy of one. The
+// installed file stays where it is, and so does the planted one, which the repair names.
+// A journal of the earlier version, which names no copy, is mended as safely.
+TEST_F(RepairTest, AFilePlantedAtASetAsideNameNeverTakesTheInstalledFilesPlace) {
+  for (const bool earlier_version : {false, true}) {
+    for (const bool hard_link : {true, false}) {
+      SCOPED_TRACE(std::string(earlier_version ? "earlier version's journal, " : "") +
+                   (hard_link ? "a hard link" : "a copy"));
+      reset({{"quill", "old quill"}, {"quill-host", "old host"}});
+      if (hard_link) {
+        std::filesystem::create_hard_link(install / "quill-host", install / "quill.old");
+      } else {
+        write_file(install / "quill.old", "old host");
+      }
+      Journal journal{false, {{"quill", "quill.new", "quill.old"}}, {}, {}};
+      journal.legacy = earlier_version;
+      write_file(journal_path(install), journal_text(journal));
+
+      const auto report = repair_interrupted_swap(install);
+
+      EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+      EXPECT_EQ(report.notes, std::vector<std::string>{
+                                  "quill.old is not a file this update set aside; left alone"});
+      EXPECT_EQ(
+          files(),
+          (Files{{"quill", "old quill"}, {"quill-host", "old host"}, {"quill.old", "old host"}}));
+      if (hard_link) {
+        EXPECT_TRUE(same_file(os::symlink_metadata(install / "quill-host"),
+                              os::symlink_metadata(install / "quill.old")));
+      }
+    }
+  }
+}
+
+// Once the copies are named, a file standing at a name of the pair that is not the one this
+// run made or set aside stays where it is, and the repair names it.
+TEST_F(RepairTest, OnlyTheCopyTheJournalNamesIsTakenOffTheDestinationOrDeleted) {
+  const Journal ready{false, {{"quill", "quill.new", "quill.old"}}, {}, {}};
+  const struct Case {
+    const char* what;
+    Files before;
+    Files after;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"ended after the placement; the destination then replaced by another file",
+       {{"quill", "another"}, {"quill.old", "old quill"}},
+       {{"quill", "another"}, {"quill.old", "old quill"}},
+       {"quill.old is not a file this update set aside; left alone"}},
+      {"ended before the set-aside; another file at the staged name since",
+       {{"quill", "old quill"}, {"quill.new", "another"}},
+       {{"quill", "old quill"}, {"quill.new", "another"}},
+       {"quill.new is not the copy this update made; left alone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset({{"quill.new", "new quill"}});
+    const Journal named = with_copies_named(ready);
+    ASSERT_TRUE(named.pairs[0].made);
+    // The named copy kept outside, so that no file made since can take its identity.
+    std::filesystem::rename(install / "quill.new", scratch / "named copy");
+    reset(c.before);
+    write_file(journal_path(install), journal_text(named));
+
+    const auto report = repair_interrupted_swap(install);
+
+    EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+    EXPECT_EQ(report.notes, c.notes);
+    EXPECT_EQ(files(), c.after);
+  }
+}
+
 TEST(JournalText, NamesSurviveTheRoundTrip) {
-  const Journal journal{
+  Journal journal{
       true,
       {{"a b%c", "a b%c.new", "a b%c.old"}, {os::path_from_arg("\xC3\xA9t\xC3\xA9"), "n", "o"}},
       {"quill.exe.old-3"},
       {true, " v2.0 %+beta\n"}};
+  journal.pairs[0].made = FileIdentity{18446744073709551615u, 7};
   const auto parsed = parse_journal(journal_text(journal));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->committed);
+  EXPECT_FALSE(parsed->legacy);
+  EXPECT_EQ(parsed->pairs[0].made, journal.pairs[0].made);
+  EXPECT_EQ(parsed->pairs[1].made, std::nullopt);
   ASSERT_EQ(parsed->pairs.size(), 2u);
   EXPECT_EQ(parsed->pairs[0].destination, "a b%c");
   EXPECT_EQ(parsed->pairs[1].destination, os::path_from_arg("\xC3\xA9t\xC3\xA9"));
@@ -178,7 +285,7 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
        {"qil.exe refreshed", "Info.plist -> 2.0"}},
       {"ended in the refresh, before its commit",
        {false, {{"qil.exe", "qil.exe.new", "qil.exe.old"}}, {}, both},
-       {{"quill.exe", "new"}, {"qil.exe.old", "old"}, {"qil.exe.new", "ne"}},
+       {{"quill.exe", "new"}, {"qil.exe.old", "old"}, {"qil.exe.new", "new"}},
        {"qil.exe put back from qil.exe.old", "unfinished qil.exe.new deleted", "qil.exe refreshed",
         "Info.plist -> 2.0"}},
       {"ended before the stamp",
@@ -190,7 +297,7 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
     SCOPED_TRACE(c.what);
     reset(c.before);
     write_file(contents / "Info.plist", plist("1.0"));
-    write_file(journal_path(install), journal_text(c.journal));
+    write_file(journal_path(install), journal_text(with_copies_named(c.journal)));
     FileOps ops(install);
     FileOps bundle(contents);
 
@@ -217,8 +324,9 @@ class UnrenamableOps : public FileOps {
 };
 
 TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepairAndKeepsTheJournal) {
-  const std::string journal =
-      journal_text({false, {{"quill.exe", "quill.exe.new", "quill.exe.old"}}, {}, {}});
+  // Ended between the two renames, its copy named (and since gone).
+  const std::string journal = journal_text(
+      {false, {{"quill.exe", "quill.exe.new", "quill.exe.old", FileIdentity{1, 1}}}, {}, {}});
   reset({{"quill.exe.old", "old"}, {".quill-swap-journal", journal}});
   UnrenamableOps ops(install);
   const auto report = repair_interrupted_swap(ops, RetryPolicy{3, {}});

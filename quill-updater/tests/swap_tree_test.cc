@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "os/fs.h"
+#include "os/platform.h"
 #include "os/text.h"
 #include "swap_tree.h"
 #include "testing/support.h"
@@ -64,11 +65,15 @@ TEST_F(SwapTreeTest, FlatInstallReplacesWhatItHasAndRefreshesQil) {
   EXPECT_EQ(leftovers(install), Names{});
 }
 
+// quill.exe is named as the file system names it: on Windows any letter case is the same file.
 TEST_F(SwapTreeTest, QilIsRefreshedOnlyWhereItIsAndOnlyForQuillExe) {
+  const bool any_case = os::platform() == os::Platform::Windows;
   const struct {
     const char* main;
     bool has_qil;
-  } cases[] = {{"quill.exe", false}, {"Quill.exe", true}};
+    bool refreshed;
+  } cases[] = {
+      {"quill.exe", false, false}, {"Quill.exe", true, any_case}, {"QUILL.EXE", true, any_case}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.main);
     std::filesystem::remove_all(install);
@@ -79,11 +84,12 @@ TEST_F(SwapTreeTest, QilIsRefreshedOnlyWhereItIsAndOnlyForQuillExe) {
     const auto report = swap_tree(release, install, std::nullopt);
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(report->replaced, Names{c.main});
-    EXPECT_EQ(report->bundle, Names{});
+    EXPECT_EQ(report->bundle, c.refreshed ? Names{"qil.exe refreshed"} : Names{});
     EXPECT_EQ(read_file(install / c.main), std::string("new ") + c.main);
     EXPECT_EQ(std::filesystem::exists(install / "qil.exe"), c.has_qil);
     if (c.has_qil) {
-      EXPECT_EQ(read_file(install / "qil.exe"), "old qil.exe");
+      EXPECT_EQ(read_file(install / "qil.exe"),
+                c.refreshed ? std::string("new ") + c.main : "old qil.exe");
     }
     std::filesystem::remove(release / c.main);
   }

@@ -1,5 +1,7 @@
 #include "follow_ups.h"
 
+#include <algorithm>
+
 #include "install_permissions.h"
 #include "replace_files.h"
 #include "replace_plan.h"
@@ -64,6 +66,20 @@ os::Status list_follow_ups(const FollowUps& then, FileOps& ops) {
     record = (*journal)->record;
   }
   return settle_journal(std::move(leftovers), then, ops, record);
+}
+
+bool is_main_executable(const path& destination, FileOps& ops) {
+  const path name = destination.filename();
+  const path main(kMainExecutable);
+  if (name.native() == main.native()) return true;
+  const auto ascii_lower = [](auto unit) {
+    return unit >= 'A' && unit <= 'Z' ? static_cast<decltype(unit)>(unit - 'A' + 'a') : unit;
+  };
+  if (!std::ranges::equal(name.native(), main.native(), {}, ascii_lower, ascii_lower)) {
+    return false;
+  }
+  return same_file(ops.symlink_metadata(destination),
+                   ops.symlink_metadata(ops.folder() / kMainExecutable));
 }
 
 bool has_short_name_copy(FileOps& ops) {

@@ -18,6 +18,10 @@ inline constexpr const char* kShortNameCopy = "qil.exe";
 // Whether a swap in `ops`' folder that placed quill.exe also refreshes qil.exe: only where
 // that already is a file of its own.
 bool has_short_name_copy(FileOps& ops);
+// Whether `destination`, an installed file of `ops`' folder, is quill.exe as the file system
+// names it: that name exactly, or another spelling of it that the file system takes for the
+// same file (any letter case on Windows).
+bool is_main_executable(const std::filesystem::path& destination, FileOps& ops);
 
 // The journal in `ops`' folder made to list `then` (its leftovers kept); a journal of a swap
 // still to mend is left alone.

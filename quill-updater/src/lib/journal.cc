@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "os/fs.h"
@@ -16,8 +17,17 @@ namespace {
 
 constexpr std::string_view kName = ".quill-swap-journal";
 constexpr std::string_view kTempName = ".quill-swap-journal.tmp";
-constexpr std::string_view kHeader = "quill-updater swap journal 1";
+constexpr std::string_view kHeader = "quill-updater swap journal 2";
+// The earlier version's journal, still mended: it names no staged copy.
+constexpr std::string_view kLegacyHeader = "quill-updater swap journal 1";
 constexpr std::string_view kEnd = "end";
+constexpr std::string_view kLockName = ".quill-swap-lock";
+
+// The finisher's own files in a swap folder.
+bool is_reserved_name(const path& name) {
+  return is_journal_name(name) || is_record_name(name) ||
+         name.native() == update_lock_name().native();
+}
 
 // A name as one field: its raw form, with blanks, control bytes and '%' as %XX.
 std::string encoded(const path& name) {
@@ -76,8 +86,7 @@ std::optional<path> decoded(std::string_view field) {
   const std::string& raw = *text;
   if (!is_plain_raw_name(raw)) return std::nullopt;
   const path name = os::path_from_arg(raw);
-  if (name != name.filename() || name.has_root_path() || is_journal_name(name) ||
-      is_record_name(name)) {
+  if (name != name.filename() || name.has_root_path() || is_reserved_name(name)) {
     return std::nullopt;
   }
   return name;
@@ -114,13 +123,52 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   }
 }
 
+std::optional<std::uint64_t> number(std::string_view field) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "made <staged> <volume> <index>": the identity of a pair's staged copy.
+std::string made_lines(const Journal& journal) {
+  std::string text;
+  for (const auto& pair : journal.pairs) {
+    if (!pair.made) continue;
+    text += "made " + encoded(pair.staged) + " " + std::to_string(pair.made->volume) + " " +
+            std::to_string(pair.made->index) + "\n";
+  }
+  return text;
+}
+
+// A made line given to the pair it names; false when it names none or is not one.
+bool read_made_line(const std::vector<std::string_view>& fields, Journal& journal) {
+  if (fields.size() != 4) return false;
+  const auto staged = decoded(fields[1]);
+  const auto volume = number(fields[2]);
+  const auto index = number(fields[3]);
+  if (!staged || !volume || !index) return false;
+  for (auto& pair : journal.pairs) {
+    if (pair.staged == *staged && !pair.made) {
+      pair.made = FileIdentity{*volume, *index};
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+FileIdentity identity_of(const os::FileInfo& info) { return {info.volume, info.index}; }
 
 path journal_path(const path& folder) { return folder / path(std::string(kName)); }
 
+path update_lock_name() { return path(std::string(kLockName)); }
+
 bool journal_can_name(const path& name) {
-  return is_plain_raw_name(os::arg_from_path(name)) && !is_journal_name(name) &&
-         !is_record_name(name);
+  return is_plain_raw_name(os::arg_from_path(name)) && !is_reserved_name(name);
 }
 
 bool is_journal_name(const path& name) {
@@ -129,13 +177,14 @@ bool is_journal_name(const path& name) {
 }
 
 std::string journal_text(const Journal& journal) {
-  std::string text(kHeader);
+  std::string text(journal.legacy ? kLegacyHeader : kHeader);
   text += "\n";
   for (const auto& leftover : journal.leftovers) text += "leftover " + encoded(leftover) + "\n";
   for (const auto& pair : journal.pairs) {
     text += "pair " + encoded(pair.destination) + " " + encoded(pair.staged) + " " +
             encoded(pair.aside) + "\n";
   }
+  text += made_lines(journal);
   if (journal.then.refresh_short_name_copy) text += "then refresh\n";
   if (journal.then.stamp_version) text += stamp_line(journal.then);
   if (journal.record) text += "record " + encoded(*journal.record) + "\n";
@@ -153,8 +202,10 @@ std::optional<Journal> parse_journal(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() < 3 || lines.front() != kHeader || lines.back() != kEnd) return std::nullopt;
+  if (lines.size() < 3 || lines.back() != kEnd) return std::nullopt;
+  if (lines.front() != kHeader && lines.front() != kLegacyHeader) return std::nullopt;
   Journal journal;
+  journal.legacy = lines.front() == kLegacyHeader;
   const std::string_view state = lines[lines.size() - 2];
   if (state != "ready" && state != "committed") return std::nullopt;
   journal.committed = state == "committed";
@@ -168,6 +219,10 @@ std::optional<Journal> parse_journal(std::string_view text) {
       } else {
         return std::nullopt;
       }
+      continue;
+    }
+    if (fields[0] == "made") {
+      if (journal.legacy || !read_made_line(fields, journal)) return std::nullopt;
       continue;
     }
     std::vector<path> names;

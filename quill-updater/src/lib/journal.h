@@ -1,9 +1,12 @@
 #pragma once
 // What a swap in progress has written down before its first change: for each pair, the names
-// of its destination, staged copy and set-aside file. The next run, the user's or the one with
-// more rights, finds it in the folder of the files it names and acts on those names alone.
+// of its destination, staged copy and set-aside file, and before its first rename the identity
+// of each staged copy. The next run, the user's or the one with more rights, finds it in the
+// folder of the files it names and acts on those names alone, and moves or deletes a file
+// there only when it is the one the swap made or set aside.
 // It is written whole under a second name and renamed into place, so it is never read half.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,14 +15,27 @@
 
 #include "file_ops.h"
 #include "os/error.h"
+#include "os/fs.h"
 
 namespace quill::updater {
+
+// What tells one file from another on its volume (device and inode; volume serial and file
+// index): a name can be given to any file, an identity only to the one.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const os::FileInfo& info);
 
 // File names within the journal's folder.
 struct JournalEntry {
   std::filesystem::path destination;
   std::filesystem::path staged;
   std::filesystem::path aside;
+  // The staged copy this run made, written down once every copy is staged and before the
+  // first rename: only that file is ever taken off the destination or deleted as ours.
+  std::optional<FileIdentity> made{};
 };
 
 // What remains to be done after a tree swap's commit; a later run finishes it.
@@ -42,14 +58,20 @@ struct Journal {
   // A signed release's new record (release_record.h), staged under this name and renamed over
   // the record once committed; a repair drops it before the commit and puts it in place after.
   std::optional<std::filesystem::path> record{};
+  // Written by the earlier version, which named no copy: its renames may have begun without
+  // any identity written down.
+  bool legacy = false;
 };
 
 // The journal of the swaps in `folder`, and the name it is written under first. Both are the
 // finisher's own: never a program file of the install.
 std::filesystem::path journal_path(const std::filesystem::path& folder);
 bool is_journal_name(const std::filesystem::path& name);
+// The name of the update lock's file in a swap folder (os/folder_lock.h), reserved as the
+// journal's are: never a program file, never in a journal.
+std::filesystem::path update_lock_name();
 // Whether a file name can be written down and read back as itself: no control character, no
-// separator of either system, not "." or "..", not the journal's own nor the record's.
+// separator of either system, not "." or "..", not the journal's, the lock's or the record's own.
 bool journal_can_name(const std::filesystem::path& name);
 
 std::string journal_text(const Journal& journal);

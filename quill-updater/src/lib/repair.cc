@@ -11,39 +11,67 @@ namespace {
 
 std::string name_of(const path& file) { return os::display_text(file.filename()); }
 
-// One pair back to how it was; the error of the step that could not be made.
-os::Status undo_pair(const JournalEntry& pair, bool staged_ours, FileOps& ops,
+// Whether `info` is the staged copy the pair's journal names. A volume that gives its files no
+// index (some network shares) tells none apart: nothing there is taken for the copy.
+bool is_made(const os::Result<os::FileInfo>& info, const JournalEntry& pair) {
+  return info && pair.made && pair.made->index != 0 && identity_of(*info) == *pair.made;
+}
+
+// The new copy off the destination, back to its staged name.
+os::Status take_back_new_copy(const JournalEntry& pair, FileOps& ops, const RetryPolicy& retry) {
+  const path destination = ops.folder() / pair.destination;
+  const path staged = ops.folder() / pair.staged;
+  const auto at_staged = ops.symlink_metadata(staged);
+  // Stopped while being placed in halves: the staged name still holds it.
+  if (is_made(at_staged, pair)) return ops.remove_file(destination);
+  if (!at_staged) return rename_with_retries(ops, retry, destination, staged);
+  return std::unexpected(os::IoError::custom(os::ErrorKind::Other,
+                                             name_of(staged) + " holds another file, so the new " +
+                                                 name_of(destination) + " cannot go back to it"));
+}
+
+std::string left_alone(const path& file, const char* what) {
+  return name_of(file) + " is not " + what + "; left alone";
+}
+
+// One pair back to how it was; the error of the step that could not be made. A file is moved
+// off the destination only when it is the copy this swap made, and the set-aside file is put
+// back only in a name left empty: any other file is left where it stands, and a note says so.
+os::Status undo_pair(const JournalEntry& pair, bool staged_ours, bool legacy, FileOps& ops,
                      const RetryPolicy& retry, std::vector<std::string>& notes) {
   const path destination = ops.folder() / pair.destination;
   const path staged = ops.folder() / pair.staged;
   const path aside = ops.folder() / pair.aside;
-  const auto at_destination = ops.symlink_metadata(destination);
-  const auto at_staged = ops.symlink_metadata(staged);
+  auto at_destination = ops.symlink_metadata(destination);
   const auto at_aside = ops.symlink_metadata(aside);
-  if (at_aside) {
-    if (same_file(at_destination, at_aside)) {
-      // Stopped while being set aside in halves: the destination still holds it.
-      if (auto removed = ops.remove_file(aside); !removed) return removed;
-    } else {
-      if (same_file(at_staged, at_destination)) {
-        // Stopped while being placed in halves: the staged name still holds the new copy.
-        if (auto removed = ops.remove_file(destination); !removed) return removed;
-      } else if (!at_staged && at_destination) {
-        // The staged copy is gone only by being renamed into place: what stands there is ours.
-        if (auto back = rename_with_retries(ops, retry, destination, staged); !back) return back;
+  if (at_aside && same_file(at_destination, at_aside)) {
+    // Stopped while being set aside in halves: the destination still holds it.
+    if (auto removed = ops.remove_file(aside); !removed) return removed;
+  } else {
+    if (is_made(at_destination, pair)) {
+      if (auto back = take_back_new_copy(pair, ops, retry); !back) return back;
+      at_destination = ops.symlink_metadata(destination);
+    }
+    // Only a swap that named its copies, or an earlier version's, renamed anything aside.
+    const bool set_aside_maybe = legacy || pair.made;
+    if (at_aside && !at_destination && set_aside_maybe) {
+      if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
+        return put_back;
       }
-      if (!ops.symlink_metadata(destination)) {
-        if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
-          return put_back;
-        }
-        notes.push_back(name_of(destination) + " put back from " + name_of(aside));
-      }
+      notes.push_back(name_of(destination) + " put back from " + name_of(aside));
+    } else if (at_aside) {
+      notes.push_back(left_alone(aside, "a file this update set aside"));
     }
   }
-  if (staged_ours && ops.symlink_metadata(staged)) {
-    if (auto removed = ops.remove_file(staged); !removed) return removed;
-    notes.push_back("unfinished " + name_of(staged) + " deleted");
+  const auto at_staged = ops.symlink_metadata(staged);
+  if (!staged_ours || !at_staged) return {};
+  // Copies not named yet were being made when the run ended: the name was free when picked.
+  if (pair.made && !is_made(at_staged, pair)) {
+    notes.push_back(left_alone(staged, "the copy this update made"));
+    return {};
   }
+  if (auto removed = ops.remove_file(staged); !removed) return removed;
+  notes.push_back("unfinished " + name_of(staged) + " deleted");
   return {};
 }
 
@@ -73,12 +101,13 @@ os::Status drop_staged(FileOps& ops, const path& name, std::vector<std::string>&
 }
 
 os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
-                      FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes) {
+                      FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes,
+                      bool legacy) {
   std::string not_undone;
   std::optional<os::IoError> first_error;
   for (std::size_t i = pairs.size(); i-- > 0;) {
     const bool ours = i >= staged_ours.size() || staged_ours[i];
-    if (auto undone = undo_pair(pairs[i], ours, ops, retry, notes); !undone) {
+    if (auto undone = undo_pair(pairs[i], ours, legacy, ops, retry, notes); !undone) {
       if (!not_undone.empty()) not_undone += ", ";
       not_undone += name_of(pairs[i].destination);
       if (!first_error) first_error = undone.error();
@@ -117,7 +146,8 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   std::vector<path> leftovers = found.leftovers;
   if (found.committed) {
     for (const auto& pair : found.pairs) leftovers.push_back(pair.aside);
-  } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes); !undone) {
+  } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes, found.legacy);
+             !undone) {
     report.outcome = undone;
     return report;
   }

@@ -99,6 +99,7 @@ class Transaction {
         return roll_back(flushed.error());
       }
     }
+    if (auto named = name_copies(); !named) return roll_back(named.error());
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
       const path& destination = pairs_[i].destination;
       const auto& names_of = journal_.pairs[i];
@@ -131,6 +132,17 @@ class Transaction {
   }
 
  private:
+  // Each staged copy's identity in the journal before the first rename, so that a later run
+  // takes off a destination only the file this run made.
+  os::Status name_copies() {
+    for (auto& names_of : journal_.pairs) {
+      const auto info = ops_.symlink_metadata(folder_ / names_of.staged);
+      if (!info) return std::unexpected(info.error());
+      names_of.made = identity_of(*info);
+    }
+    return write_journal(journal_, ops_);
+  }
+
   // Destinations and sources in the folder: no staged or set-aside name may be one of them,
   // whether the file is there yet or not.
   std::set<path::string_type> reserved_names() const {

@@ -182,7 +182,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   // The steps after the commit, listed in its journal until they are done.
   FollowUps then;
   for (const auto& pair : plan.admitted()) {
-    if (pair.destination.filename().native() == path(kMainExecutable).native()) {
+    if (is_main_executable(pair.destination, ops)) {
       then.refresh_short_name_copy = has_short_name_copy(ops);
     }
   }

@@ -198,14 +198,16 @@ run_privileged() {
     >"$case_dir/out" 2>&1
   status=$?
 }
-# Holds the folder's lock as another update of the install does, in the background, and
-# returns once it is held; `holder` is the process that holds it.
+# Holds the folder's lock as another update of the install does (root's lock file in it, for
+# root alone), in the background, and returns once it is held; `holder` is the process that
+# holds it.
 hold_lock() { # folder, then the holder's commands
   local folder=$1
   shift
   rm -f "$case_dir/held"
   (
-    exec 9<"$folder"
+    umask 077
+    exec 9>>"$folder/.quill-swap-lock"
     flock 9
     touch "$case_dir/held"
     eval "$*"
@@ -289,20 +291,44 @@ expect_eq "group: refusal" "update FAILED: refused $group_folder/quill: $group_f
 
 as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
 
-# The privileged run started through pkexec by the user, who holds the lock on `held` (read
-# access is enough) so that the run waits for it; meanwhile the user points `link`, the
-# spelling the run was given, at `elsewhere`, and lets the lock go. Sets `status`; the run's
-# lines are in $case_dir/out.
+# The user may only read the install: neither the folder itself, nor its lock file, whether
+# none stands or a killed update of root's left one, lets them keep root's update waiting.
+for left in none killed-run; do
+  echo "== a user who may only read the install cannot hold its lock ($left)"
+  setup "lock-squat-$left"
+  echo "old quill" >"$opt/quill/quill"
+  echo "new quill" >"$home/release/quill"
+  chown -R "$user:$user" "$home/release"
+  if [ "$left" = killed-run ]; then
+    (umask 077 && : >"$opt/quill/.quill-swap-lock")
+  fi
+  as_user flock "$opt/quill" sleep 30 &
+  squatter=$!
+  as_user flock -n "$opt/quill/.quill-swap-lock" true 2>/dev/null &&
+    fail "$left: the user could lock the install's lock file"
+  started=$SECONDS
+  run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
+  waited=$((SECONDS - started))
+  kill "$squatter"
+  wait "$squatter" 2>/dev/null
+  expect_eq "$left: exit status" 0 "$status"
+  [ "$waited" -lt 15 ] || fail "$left: the user kept the update waiting for $waited s"
+  expect_whole "$opt/quill" new quill
+  expect_eq "$left: the install's files" "quill" "$(ls -A "$opt/quill")"
+done
+
+# The privileged run started through pkexec by the user while another update holds the lock
+# of `held`, so that the run waits for it; meanwhile the user points `link`, the spelling the
+# run was given, at `elsewhere`, and the other update lets the lock go. Sets `status`; the
+# run's lines are in $case_dir/out.
 run_with_flip() { # held, link, elsewhere, finisher arguments...
   local held=$1 link=$2 elsewhere=$3 holder run
   shift 3
-  as_user flock "$held" sleep 3 &
-  holder=$!
-  sleep 0.5
+  hold_lock "$held" 'sleep 4'
   as_user env -i PATH=/usr/bin:/bin /usr/bin/pkexec /tmp/bin/quill-updater --apply-only "$@" \
     >"$case_dir/out" 2>&1 &
   run=$!
-  sleep 1
+  sleep 2
   as_user ln -sfn "$elsewhere" "$link"
   wait "$holder"
   wait "$run"
