@@ -273,7 +273,7 @@ TEST_F(SignedAppImageTest, ASignedAppImageSavedBesideTheInstalledOneLands) {
   EXPECT_EQ(report->replaced, (Names{"Quill.AppImage"}));
   EXPECT_EQ(read_file(appimage), read_file(download / "Quill-2.0.AppImage"));
   EXPECT_EQ(read_file(apps / "quill-release.pub"), read_file(signed_dir / "key.pub"));
-  EXPECT_EQ(files_of(apps).size(), 5u);
+  EXPECT_EQ(files_of(apps).size(), 6u);  // and the record of the signing time
 }
 
 TEST_F(SignedAppImageTest, AnythingNotAsSignedIsRefusedAndNothingChanges) {
