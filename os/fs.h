@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the file, or empties it when it exists, and writes `content` into it.
 Status write_file(const std::filesystem::path& path, std::string_view content);
+
+// Receives a file's content a part at a time, in order.
+using PieceSink = std::function<void(std::string_view)>;
 
 enum class FileType { Regular, Directory, Symlink, Other };
 

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,6 @@
 namespace os {
 
 using UserId = std::uint32_t;
-
-// Receives a file's content a part at a time, in order.
-using PieceSink = std::function<void(std::string_view)>;
 
 // A file opened for reading, to copy from.
 class SourceFile {
@@ -84,19 +80,19 @@ class OpenedFolder {
   Result<SourceFile> open_source(const std::filesystem::path& name, UserId user) const;
   // Creates `name`, which must be free (a link standing there is not followed), with the
   // source's content and `permissions` (the source's, without set-uid, set-gid and sticky,
-  // when absent). `read_back`, when given, is handed the new file's own content (a clone's
-  // too), read back before the copy is closed.
+  // when absent). `staged`, when given, is handed the new file's own content, in order: the
+  // bytes as they are written where this process writes them, read back from the copy where
+  // the file system cloned the source instead (btrfs, XFS). Windows copies the main stream
+  // alone, never alternate data streams, with the source's attributes and last write time.
   Status copy_in(const SourceFile& source, const std::filesystem::path& name,
-                 std::optional<Permissions> permissions,
-                 const PieceSink* read_back = nullptr) const;
+                 std::optional<Permissions> permissions, const PieceSink* staged = nullptr) const;
   // The same from a file given by its path (links followed), or by its name in this folder
   // (never through a link), for a run with no more rights than the user who started it.
   Status copy_from(const std::filesystem::path& source, const std::filesystem::path& name,
-                   std::optional<Permissions> permissions,
-                   const PieceSink* read_back = nullptr) const;
+                   std::optional<Permissions> permissions, const PieceSink* staged = nullptr) const;
   Status copy_within(const std::filesystem::path& source, const std::filesystem::path& name,
                      std::optional<Permissions> permissions,
-                     const PieceSink* read_back = nullptr) const;
+                     const PieceSink* staged = nullptr) const;
   // Creates `name`, which must be free, with `content` and `permissions` (0644 when absent;
   // ignored on Windows), flushed to disk.
   Status write_new(const std::filesystem::path& name, std::string_view content,

@@ -21,6 +21,8 @@ packages=(
   # autotools and dpkg-source turn Debian's libsodium source into the Windows build's.
   libsodium-dev
   minisign
+  # SHA-256 on Linux: OpenSSL's libcrypto, linked statically (cmake/system_sha256.cmake).
+  libssl-dev
   autoconf
   automake
   libtool

@@ -1,6 +1,10 @@
 #include "os/posix/copy_content.h"
 
 #include <unistd.h>
+#if QUILL_HAVE_FICLONE
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #if QUILL_HAVE_LINUX_SENDFILE
 #include <sys/sendfile.h>
 #endif
@@ -48,7 +52,45 @@ std::optional<Status> copy_by_sendfile(int in, int out) {
 }
 #endif
 
+#if QUILL_HAVE_FICLONE
+// `out` made to share all of `in`'s blocks; nothing when the file system or this pair of files
+// does not allow it.
+std::optional<Status> clone(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) return Status{};
+  if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL ||
+      errno == EPERM || errno == ENOSYS || errno == ETXTBSY) {
+    return std::nullopt;
+  }
+  return std::unexpected(last_system_error());
+}
+#endif
+
+// The whole of `fd` from its start, its offset left as it is.
+[[maybe_unused]] Status pread_pieces(int fd, const PieceSink& piece) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (n == 0) return {};
+    piece(std::string_view(buffer, static_cast<std::size_t>(n)));
+    at += n;
+  }
+}
+
 }  // namespace
+
+Status copy_content_handed(int in, int out, const PieceSink& staged) {
+#if QUILL_HAVE_FICLONE
+  if (auto cloned = clone(in, out)) {
+    if (!*cloned) return *cloned;
+    return pread_pieces(out, staged);
+  }
+#endif
+  return portable::copy_by_buffer(in, out, &staged);
+}
 
 Status copy_content(int in, int out) {
 #if QUILL_HAVE_COPY_FILE_RANGE

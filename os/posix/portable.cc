@@ -60,7 +60,7 @@ int accept_cloexec(int listener) {
   return fd;
 }
 
-Status copy_by_buffer(int in, int out) {
+Status copy_by_buffer(int in, int out, const PieceSink* written) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -70,7 +70,8 @@ Status copy_by_buffer(int in, int out) {
       return std::unexpected(last_system_error());
     }
     const std::string_view read(buffer, static_cast<std::size_t>(n));
-    if (auto written = write_all(out, read); !written) return written;
+    if (auto wrote = write_all(out, read); !wrote) return wrote;
+    if (written) (*written)(read);
   }
 }
 

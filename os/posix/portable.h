@@ -5,6 +5,7 @@
 // them where the build never chooses them.
 
 #include "os/error.h"
+#include "os/fs.h"
 
 namespace os::posix::portable {
 
@@ -17,8 +18,9 @@ Status pipe_cloexec(int fds[2]);
 int socket_cloexec(int domain, int type, bool nonblocking);
 int accept_cloexec(int listener);
 
-// Copies the rest of `in` to `out` through a buffer.
-Status copy_by_buffer(int in, int out);
+// Copies the rest of `in` to `out` through a buffer; `written`, when given, is handed each
+// part once it is written.
+Status copy_by_buffer(int in, int out, const PieceSink* written = nullptr);
 
 // Marks every descriptor from `first` up to 65535 close-on-exec (in a child about to exec).
 void cloexec_from(int first);

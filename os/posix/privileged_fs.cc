@@ -186,33 +186,19 @@ IoError changeable(const std::filesystem::path& dir, const std::filesystem::path
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// The whole of `fd` from its start, its offset left as it is.
-Status pread_pieces(int fd, const PieceSink& piece) {
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    if (n == 0) return {};
-    piece(std::string_view(buffer, static_cast<std::size_t>(n)));
-    at += n;
-  }
-}
-
-// `in` copied into a new `name` of `dir` with `mode`; with `read_back`, the copy is read back
-// through the descriptor that wrote it, which saves reopening it.
+// `in` copied into a new `name` of `dir` with `mode`; `staged` handed the copy's own bytes.
 Status copy_into(int in, int dir, const std::filesystem::path& name, mode_t mode,
-                 const PieceSink* read_back) {
-  const int flags = read_back ? (kCreateFlags & ~O_WRONLY) | O_RDWR : kCreateFlags;
+                 const PieceSink* staged) {
+  // Read and write: a clone is read back through the descriptor that made it.
+  const int flags = staged ? (kCreateFlags & ~O_WRONLY) | O_RDWR : kCreateFlags;
   Fd out(::openat(dir, name.c_str(), flags, 0600));
   if (!out.valid()) return std::unexpected(last_system_error());
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_system_error());
   if (::lseek(in, 0, SEEK_SET) < 0) return std::unexpected(last_system_error());
-  if (auto copied = posix::copy_content(in, out.get()); !copied) return copied;
-  if (read_back) {
-    if (auto read = pread_pieces(out.get(), *read_back); !read) return read;
+  if (auto copied = staged ? posix::copy_content_handed(in, out.get(), *staged)
+                           : posix::copy_content(in, out.get());
+      !copied) {
+    return copied;
   }
   if (::close(out.release()) != 0) return std::unexpected(last_system_error());
   return {};
@@ -220,7 +206,7 @@ Status copy_into(int in, int dir, const std::filesystem::path& name, mode_t mode
 
 // A regular file opened to copy from, copied with `permissions` or its own bits.
 Status copy_opened(Fd in, int dir, const std::filesystem::path& name,
-                   std::optional<Permissions> permissions, const PieceSink* read_back) {
+                   std::optional<Permissions> permissions, const PieceSink* staged) {
   if (!in.valid()) return std::unexpected(last_system_error());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_system_error());
@@ -228,8 +214,7 @@ Status copy_opened(Fd in, int dir, const std::filesystem::path& name,
     return std::unexpected(IoError::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   return copy_into(in.get(), dir, name,
-                   permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 07777),
-                   read_back);
+                   permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 07777), staged);
 }
 
 }  // namespace
@@ -284,29 +269,29 @@ Result<SourceFile> OpenedFolder::open_source(const std::filesystem::path& name, 
 
 Status OpenedFolder::copy_in(const SourceFile& source, const std::filesystem::path& name,
                              std::optional<Permissions> permissions,
-                             const PieceSink* read_back) const {
+                             const PieceSink* staged) const {
   const int in = SourceFile::Native::fd(source);
   struct stat st {};
   if (::fstat(in, &st) != 0) return std::unexpected(last_system_error());
   const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (st.st_mode & 0777);
-  return copy_into(in, Native::fd(*this), name, mode, read_back);
+  return copy_into(in, Native::fd(*this), name, mode, staged);
 }
 
 Status OpenedFolder::copy_from(const std::filesystem::path& source,
                                const std::filesystem::path& name,
                                std::optional<Permissions> permissions,
-                               const PieceSink* read_back) const {
+                               const PieceSink* staged) const {
   return copy_opened(Fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC)), Native::fd(*this), name,
-                     permissions, read_back);
+                     permissions, staged);
 }
 
 Status OpenedFolder::copy_within(const std::filesystem::path& source,
                                  const std::filesystem::path& name,
                                  std::optional<Permissions> permissions,
-                                 const PieceSink* read_back) const {
+                                 const PieceSink* staged) const {
   const int dir = Native::fd(*this);
   return copy_opened(Fd(::openat(dir, source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), dir,
-                     name, permissions, read_back);
+                     name, permissions, staged);
 }
 
 Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_view content,

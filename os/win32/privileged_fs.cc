@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "os/folder_lock.h"
+#include "os/win32/copy_content.h"
 #include "os/win32/folder_lock_native.h"
 #include "os/win32/handle.h"
 #include "os/win32/long_path.h"
@@ -120,19 +121,17 @@ Status OpenedFolder::copy_in(const SourceFile&, const std::filesystem::path&,
                              std::optional<Permissions>, const PieceSink*) const {
   return std::unexpected(not_supported());
 }
-// The copy is made by the system from names, so it is read back by its name.
+// Windows has no permission bits to give.
 Status OpenedFolder::copy_from(const std::filesystem::path& source,
-                               const std::filesystem::path& name,
-                               std::optional<Permissions> permissions,
-                               const PieceSink* read_back) const {
-  if (auto copied = copy_to_new_file(source, path_ / name, permissions); !copied) return copied;
-  return read_back ? read_pieces(name, *read_back) : Status{};
+                               const std::filesystem::path& name, std::optional<Permissions>,
+                               const PieceSink* staged) const {
+  return win32::copy_main_stream(source, path_ / name, staged);
 }
 Status OpenedFolder::copy_within(const std::filesystem::path& source,
                                  const std::filesystem::path& name,
                                  std::optional<Permissions> permissions,
-                                 const PieceSink* read_back) const {
-  return copy_from(path_ / source, name, permissions, read_back);
+                                 const PieceSink* staged) const {
+  return copy_from(path_ / source, name, permissions, staged);
 }
 Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_view content,
                                std::optional<Permissions>) const {

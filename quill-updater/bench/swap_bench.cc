@@ -1,8 +1,10 @@
 // Prints how long the swaps take, each beside the floor of a durable swap in plain system calls
 // (durable_floor.h) from the same run, and the floor of a swap that checks each staged copy's
-// SHA-256 (verified_floor.h, in C with libsodium): a 512 MiB AppImage (and `cp` of the same file
-// on the same disk) and a release tree of 500 files of 4 KiB. Not a test: run it by hand on the
-// disk to measure (`swap_bench [work-dir]`, default: a folder in the current directory).
+// SHA-256 (verified_floor.h, in C with libcrypto, the finisher's own SHA-256 on Linux): a 512 MiB
+// AppImage (and `cp` of the same file on the same disk, and the durable swap followed by
+// `openssl dgst -sha256` of the copy) and a release tree of 500 files of 4 KiB. Not a test: run it
+// by hand on the disk to measure (`swap_bench [work-dir]`, default: a folder in the current
+// directory).
 
 #include <algorithm>
 #include <array>
@@ -113,15 +115,20 @@ Publisher make_publisher(const fs::path& key_dir) {
   return publisher;
 }
 
-// A verified swap's row, beside its floor; without minisign there is none.
-void print_verified(const char* swap, const std::vector<double>& samples, double floor_ms) {
+// A verified swap's row, beside its floor and, where measured, the durable swap with `openssl
+// dgst` after it; without minisign there is none.
+void print_verified(const char* swap, const std::vector<double>& samples, double floor_ms,
+                    const std::vector<double>& openssl_samples = {}) {
   if (samples.empty()) {
     std::printf("  %s, verified: not measured (no minisign to sign the release)\n", swap);
     return;
   }
   const double ms = median_ms(samples);
-  std::printf("  %s, verified %8.1f ms  (%.2fx the verified floor; signed SHA256SUMS)\n", swap, ms,
-              ms / floor_ms);
+  std::printf("  %s, verified %8.1f ms  (%.2fx the verified floor", swap, ms, ms / floor_ms);
+  if (!openssl_samples.empty()) {
+    std::printf(", %.2fx the floor + openssl dgst", ms / median_ms(openssl_samples));
+  }
+  std::printf("; signed SHA256SUMS)\n");
 }
 
 int bench(const fs::path& work) {
@@ -132,11 +139,14 @@ int bench(const fs::path& work) {
   const fs::path cp_target = image_dir / "cp-copy.AppImage";
   const fs::path floor_image = image_dir / "floor.AppImage";
   const fs::path verified_floor_image = image_dir / "verified-floor.AppImage";
+  const fs::path openssl_floor_image = image_dir / "openssl-floor.AppImage";
   write_bytes(download, kImageSize, 1);
   write_bytes(appimage, kImageSize, 2);
   write_bytes(floor_image, kImageSize, 3);
   write_bytes(verified_floor_image, kImageSize, 3);
   const fs::path cp = find_program("cp");
+  const fs::path openssl = find_program("openssl");
+  if (!openssl.empty()) write_bytes(openssl_floor_image, kImageSize, 3);
   const Digest download_digest = digest_of(download);
   // The verified swap: the same download, signed in a folder of its own (a second name for the
   // file), into an AppImage folder that holds the publisher's key.
@@ -159,6 +169,7 @@ int bench(const fs::path& work) {
   std::vector<double> swap_samples;
   std::vector<double> floor_samples;
   std::vector<double> verified_floor_samples;
+  std::vector<double> openssl_floor_samples;
   std::vector<double> verified_samples;
   std::vector<double> cp_new_samples;
   std::vector<double> cp_over_samples;
@@ -183,12 +194,24 @@ int bench(const fs::path& work) {
         std::fprintf(stderr, "swap failed: %s\n", swapped.error().display().c_str());
       }
     }));
-    if (!publisher.ready()) continue;
-    verified_samples.push_back(time_ms([&] {
-      if (auto swapped = quill::updater::swap_appimage(signed_download, verified_image); !swapped) {
-        std::fprintf(stderr, "verified swap failed: %s\n", swapped.error().display().c_str());
-      }
-    }));
+    if (publisher.ready()) {
+      verified_samples.push_back(time_ms([&] {
+        if (auto swapped = quill::updater::swap_appimage(signed_download, verified_image);
+            !swapped) {
+          std::fprintf(stderr, "verified swap failed: %s\n", swapped.error().display().c_str());
+        }
+      }));
+    }
+    // Last in the round: the swaps above follow the same steps as before it was measured.
+    if (!openssl.empty()) {
+      openssl_floor_samples.push_back(time_ms([&] {
+        if (!durable_floor::durable_file_swap(download, openssl_floor_image))
+          std::fprintf(stderr, "floor failed\n");
+        const auto hashed =
+            os::run_captured(openssl, {"dgst", "-sha256", openssl_floor_image.string()});
+        if (!hashed || hashed->exit_code != 0) std::fprintf(stderr, "openssl dgst failed\n");
+      }));
+    }
   }
 
   const fs::path release = work / "release";
@@ -260,11 +283,18 @@ int bench(const fs::path& work) {
       " delete)\n",
       floor_ms);
   const double verified_floor_ms = median_ms(verified_floor_samples);
-  print_verified("swap_appimage", verified_samples, verified_floor_ms);
+  print_verified("swap_appimage", verified_samples, verified_floor_ms, openssl_floor_samples);
   std::printf(
-      "  verified floor %8.1f ms  (the same, each staged copy read back and its SHA-256"
-      " compared before the flush)\n",
+      "  verified floor %8.1f ms  (the same, each staged copy's SHA-256 from libcrypto, as"
+      " written or from a clone read back, compared before the flush)\n",
       verified_floor_ms);
+  if (openssl_floor_samples.empty()) {
+    std::printf("  floor + openssl dgst (openssl not found)\n");
+  } else {
+    std::printf(
+        "  floor + openssl dgst %8.1f ms  (the floor, then `openssl dgst -sha256` of the copy)\n",
+        median_ms(openssl_floor_samples));
+  }
   if (cp.empty()) {
     std::printf("  cp             (not found)\n");
   } else {
@@ -282,7 +312,7 @@ int bench(const fs::path& work) {
   const double tree_verified_floor_ms = median_ms(tree_verified_floor_samples);
   print_verified("swap_tree", tree_verified_samples, tree_verified_floor_ms);
   std::printf(
-      "  verified floor %8.1f ms  (the same, each staged copy read back and its SHA-256"
+      "  verified floor %8.1f ms  (the same, each staged copy's SHA-256 from libcrypto"
       " compared)\n",
       tree_verified_floor_ms);
   return 0;

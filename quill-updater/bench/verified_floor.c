@@ -2,54 +2,71 @@
 #include "verified_floor.h"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <linux/fs.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { kBuffer = 1 << 20 };
+enum { kBuffer = 1 << 16, kDigest = 32 };
 
-/* Copies all of `in` to `out` in the kernel, through a buffer where it cannot. */
-static int copy_all(int in, int out, unsigned char* buffer) {
-  for (;;) {
-    const ssize_t moved = copy_file_range(in, NULL, out, NULL, (size_t)1 << 30, 0);
-    if (moved == 0) return 1;
-    if (moved < 0) break;
+static const EVP_MD* sha256(void) {
+  static EVP_MD* md = NULL;
+  if (!md) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, NULL);
+    md = EVP_MD_fetch(NULL, "SHA2-256", NULL);
   }
-  for (;;) {
-    const ssize_t got = read(in, buffer, kBuffer);
-    if (got == 0) return 1;
-    if (got < 0 || write(out, buffer, (size_t)got) != got) return 0;
-  }
+  return md;
 }
 
-/* Hashes all of the open file `fd` from its start. */
-static int hash_fd(int fd, unsigned char* buffer, unsigned char* digest) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+/* Hashes all of the open file `fd` from its start into `context`. */
+static int hash_fd(int fd, unsigned char* buffer, EVP_MD_CTX* context) {
   off_t at = 0;
   for (;;) {
     const ssize_t got = pread(fd, buffer, kBuffer, at);
     if (got < 0) return 0;
-    if (got == 0) break;
-    crypto_hash_sha256_update(&state, buffer, (unsigned long long)got);
+    if (got == 0) return 1;
+    if (EVP_DigestUpdate(context, buffer, (size_t)got) != 1) return 0;
     at += got;
   }
-  crypto_hash_sha256_final(&state, digest);
-  return 1;
 }
 
-/* A new file holding `from`'s content whose bytes, read back, hash to `expected`; still open,
- * or -1 on a failure. */
+/* Copies all of `in` to `out` and hashes the copy's own bytes: a clone read back where the
+ * file system clones, else each part as it is written. */
+static int copy_hashed(int in, int out, unsigned char* buffer, unsigned char* digest) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  int ok = context && sha256() && EVP_DigestInit_ex(context, sha256(), NULL) == 1;
+  if (ok && ioctl(out, FICLONE, in) == 0) {
+    ok = hash_fd(out, buffer, context);
+  } else {
+    for (;;) {
+      const ssize_t got = read(in, buffer, kBuffer);
+      if (got <= 0) {
+        ok = ok && got == 0;
+        break;
+      }
+      ok = ok && write(out, buffer, (size_t)got) == got &&
+           EVP_DigestUpdate(context, buffer, (size_t)got) == 1;
+    }
+  }
+  ok = ok && EVP_DigestFinal_ex(context, digest, NULL) == 1;
+  EVP_MD_CTX_free(context);
+  return ok;
+}
+
+/* A new file holding `from`'s content whose own bytes hash to `expected`; still open, or -1 on
+ * a failure. */
 static int stage_checked(const char* from, const char* to, const unsigned char* expected,
                          unsigned char* buffer) {
   const int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
   const int out = open(to, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  const int staged = out >= 0 && copy_all(in, out, buffer) && hash_fd(out, buffer, digest) &&
+  unsigned char digest[kDigest];
+  const int staged = out >= 0 && copy_hashed(in, out, buffer, digest) &&
                      memcmp(digest, expected, sizeof digest) == 0;
   close(in);
   if (!staged && out >= 0) close(out);
@@ -73,7 +90,11 @@ static char* joined(const char* a, const char* b, const char* c) {
 int file_sha256(const char* path, unsigned char* digest) {
   unsigned char* buffer = malloc(kBuffer);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  const int hashed = buffer && fd >= 0 && sodium_init() >= 0 && hash_fd(fd, buffer, digest);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const int hashed = buffer && fd >= 0 && context && sha256() &&
+                     EVP_DigestInit_ex(context, sha256(), NULL) == 1 &&
+                     hash_fd(fd, buffer, context) && EVP_DigestFinal_ex(context, digest, NULL) == 1;
+  EVP_MD_CTX_free(context);
   if (fd >= 0) close(fd);
   free(buffer);
   return hashed;
@@ -84,7 +105,7 @@ int verified_file_swap(const char* download, const char* installed, const unsign
   char* folder = strdup(installed);
   char* staged = joined(installed, ".new", "");
   char* aside = joined(installed, ".old", "");
-  int ok = buffer && folder && staged && aside && sodium_init() >= 0;
+  int ok = buffer && folder && staged && aside;
   if (ok) {
     char* slash = strrchr(folder, '/');
     if (slash) *slash = '\0';
@@ -105,7 +126,7 @@ int verified_tree_swap(const char* release, const char* install, const char* con
                        const unsigned char* expected, size_t count) {
   unsigned char* buffer = malloc(kBuffer);
   int* staged = malloc(count * sizeof *staged);
-  int ok = buffer && staged && sodium_init() >= 0;
+  int ok = buffer && staged;
   size_t opened = 0;
   for (; ok && opened < count; ++opened) {
     char* from = joined(release, "/", names[opened]);

@@ -1,10 +1,11 @@
 #ifndef QUILL_VERIFIED_FLOOR_H
 #define QUILL_VERIFIED_FLOOR_H
 /* The least a durable swap that checks what it installs can do, in C and plain system calls:
- * the floor of the verified swaps. Each file is staged the way the finisher copies it
- * (copy_file_range, which clones where the file system can), then its staged copy is read back
- * and hashed with libsodium's SHA-256 and compared with the expected digest, then flushed,
- * renamed aside and in, the folder flushed once, the set-aside files deleted. */
+ * the floor of the verified swaps. Each file is staged the way the finisher stages one it
+ * checks (a clone read back where the file system clones, else copied through a buffer and
+ * hashed as written), hashed with libcrypto's SHA-256 as the finisher is and compared with the
+ * expected digest, then flushed, renamed aside and in, the folder flushed once, the set-aside
+ * files deleted. */
 
 #include <stddef.h>
 

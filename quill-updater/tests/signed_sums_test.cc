@@ -30,7 +30,7 @@ Sha256Digest hash_file(const std::filesystem::path& file, std::size_t piece) {
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     hasher.update(std::string_view(bytes).substr(at, piece));
   }
-  return hasher.finish();
+  return hasher.finish().value();
 }
 
 TEST_F(SignedSumsTest, ListsSignedInEitherFormVerifyAndGiveSha256sumsHashes) {
@@ -293,14 +293,14 @@ TEST(Sha256SumsTest, FilesAreCheckedByNameAndHash) {
 
 TEST(Sha256HasherTest, KnownDigestsAndAFreshStartAfterEachFinish) {
   Sha256Hasher hasher;
-  EXPECT_EQ(to_hex(hasher.finish()),
+  EXPECT_EQ(to_hex(hasher.finish().value()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   hasher.update("ab");
   hasher.update("c");
-  EXPECT_EQ(to_hex(hasher.finish()),
+  EXPECT_EQ(to_hex(hasher.finish().value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   hasher.update("abc");
-  EXPECT_EQ(to_hex(hasher.finish()),
+  EXPECT_EQ(to_hex(hasher.finish().value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -133,20 +133,20 @@ os::Status FileOps::link_file(const path& from, const path& to) {
 
 os::Status FileOps::copy_file(const path& from, const path& to,
                               std::optional<os::Permissions> permissions,
-                              const os::PieceSink* read_back) {
+                              const os::PieceSink* staged) {
   path target;
   const auto folder = reach(to, target);
   if (!folder) return std::unexpected(folder.error());
   // A file of the install itself (the short-name copy's source) is opened in the folder too.
   const auto inside = name_in_folder(from);
   if (!user_) {
-    return inside ? (*folder)->copy_within(*inside, target, permissions, read_back)
-                  : (*folder)->copy_from(from, target, permissions, read_back);
+    return inside ? (*folder)->copy_within(*inside, target, permissions, staged)
+                  : (*folder)->copy_from(from, target, permissions, staged);
   }
   auto source =
       inside ? (*folder)->open_source(*inside, *user_) : os::open_source_file(from, *user_);
   if (!source) return std::unexpected(source.error());
-  return (*folder)->copy_in(*source, target, permissions, read_back);
+  return (*folder)->copy_in(*source, target, permissions, staged);
 }
 
 os::Status FileOps::write_new_file(const path& file, std::string_view content,

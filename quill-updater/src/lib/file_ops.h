@@ -60,11 +60,11 @@ class FileOps {
   // A second name for `from`, never replacing.
   virtual os::Status link_file(const std::filesystem::path& from, const std::filesystem::path& to);
   // Creates `to`, which must be free, from `from` (a file of the folder, or for a source
-  // elsewhere its path). `permissions`: see os::copy_file. `read_back`: handed the copy's own
-  // bytes, read back from it once written (a staged copy to be hashed).
+  // elsewhere its path). `permissions`: see os::copy_file. `staged`: handed the copy's own
+  // bytes (a staged copy to be hashed), as they are written or, from a clone, read back.
   virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::optional<os::Permissions> permissions,
-                               const os::PieceSink* read_back = nullptr);
+                               const os::PieceSink* staged = nullptr);
   // Creates `file`, which must be free, with `content` (0644 unless `permissions`), flushed.
   virtual os::Status write_new_file(const std::filesystem::path& file, std::string_view content,
                                     std::optional<os::Permissions> permissions);

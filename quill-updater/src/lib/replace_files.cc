@@ -1,5 +1,6 @@
 #include "replace_files.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -78,16 +79,19 @@ class Transaction {
       staged_ours_.push_back(!ops_.symlink_metadata(staged));
       // The copy's own bytes, which only this run changes from now on: never the release's
       // again, which could have changed meanwhile.
-      Sha256Hasher hasher;
-      const os::PieceSink hash = [&](std::string_view piece) { hasher.update(piece); };
       const bool verified = pairs_[i].signed_digest.has_value();
+      std::optional<Sha256Hasher> hasher;
+      if (verified) hasher.emplace();
+      const os::PieceSink hash = [&](std::string_view piece) { hasher->update(piece); };
       if (auto copied = ops_.copy_file(pairs_[i].source, staged, pairs_[i].permissions,
                                        verified ? &hash : nullptr);
           !copied) {
         return roll_back(copied.error());
       }
       if (verified) {
-        if (auto checked = check_staged_digest(pairs_[i], hasher.finish()); !checked) {
+        const auto digest = hasher->finish();
+        if (!digest) return roll_back(digest.error(), true);
+        if (auto checked = check_staged_digest(pairs_[i], *digest); !checked) {
           return roll_back(checked.error(), true);
         }
       }

@@ -1,26 +1,6 @@
 #include "sha256.h"
 
-#include "sodium_ready.h"
-
 namespace quill::updater {
-
-Sha256Hasher::Sha256Hasher() {
-  (void)sodium_ready();
-  crypto_hash_sha256_init(&state_);
-}
-
-void Sha256Hasher::update(const void* bytes, std::size_t size) {
-  crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(bytes), size);
-}
-
-void Sha256Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-
-Sha256Digest Sha256Hasher::finish() {
-  Sha256Digest digest;
-  crypto_hash_sha256_final(&state_, digest.data());
-  crypto_hash_sha256_init(&state_);
-  return digest;
-}
 
 std::string to_hex(const Sha256Digest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
