@@ -43,6 +43,9 @@ if(notices)
       "libsodium (ISC)|ISC DISCLAIMS ALL WARRANTIES"
       "CLI11 (BSD-3-Clause)|Neither the name of"
       "nlohmann/json (MIT)|Permission is hereby granted, free of charge")
+  if(NOT WINDOWS)
+    list(APPEND parts "OpenSSL libcrypto (Apache-2.0)|Apache License")
+  endif()
   if(WINDOWS)
     list(APPEND parts
          "the mingw-w64 runtime and winpthreads (ZPL-2.1, MIT and BSD-3-Clause)|winpthreads"
