@@ -161,7 +161,7 @@ TEST_F(OutOfMemory, AnAnswerThatCannotBeHeldIsNotRunning) {
 
 // Requests of about 1 MiB of tiny members, each spelled as the writer would, go out in one copy:
 // reading and writing one holds at most half its size more (its records, 32 bits a member at
-// most), however its members are ordered or repeated.
+// most), however its members are ordered or repeated, and nearly nothing when they are in order.
 TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
   constexpr std::size_t size = 1u << 20;
   static constexpr std::string_view digits =
@@ -185,38 +185,44 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
   };
   const auto flat = [&](std::size_t i) { return name(i) + ":0"; };
   const auto nested = [&](std::size_t i) { return name(i) + R"(:{"b":0,"a":0})"; };
+  constexpr std::size_t small = 64u << 10;
+  constexpr std::size_t half = size / 2 + (128u << 10);
   const struct {
     const char* shape;
     std::string body;
+    std::size_t bound;
   } cases[] = {
-      {"in order", body_of(flat, false)},
-      {"reversed", body_of(flat, true)},
-      {"nested, reversed at both levels", body_of(nested, true)},
-      {"one name", body_of([](std::size_t) { return std::string(R"("":0)"); }, false)},
+      {"in order", body_of(flat, false), small},
+      {"reversed", body_of(flat, true), half},
+      {"nested, reversed at both levels", body_of(nested, true), half},
+      {"one name", body_of([](std::size_t) { return std::string(R"("":0)"); }, false), half},
       {"three names in turn",
        body_of(
            [](std::size_t i) {
              return std::string(i % 3 == 0 ? R"("":0)" : i % 3 == 1 ? R"("b":1)" : R"("a":2)");
            },
-           false)},
+           false),
+       half},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    std::size_t sent = 0;
     std::size_t peak = 0;
     {
       AllocationMeter meter;
       const auto request = read_compact_request(c.body);
       ASSERT_TRUE(request);
-      write_with_token(*request, "T", [&sent](std::string_view piece) { sent += piece.size(); });
+      write_with_token(*request, "T", [](std::string_view) {});
       peak = meter.peak();
     }
-    EXPECT_LE(peak, c.body.size() / 2 + (128u << 10));
-    // What went out is what the writer makes of the parsed request.
+    EXPECT_LE(peak, c.bound);
+    // What goes out is what the writer makes of the parsed request.
+    const auto request = read_compact_request(c.body);
+    std::string sent;
+    write_with_token(*request, "T", [&sent](std::string_view piece) { sent.append(piece); });
     auto value = parse_strict(c.body);
     ASSERT_TRUE(value);
     (*value)["token"] = "T";
-    EXPECT_EQ(sent, to_compact(*value).size());
+    EXPECT_EQ(sent, to_compact(*value));
   }
 }
 
