@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "os/error.h"
@@ -15,8 +16,11 @@ namespace os {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
-// The refusals, shared by the platforms' readers.
+// What the platforms' readers share: the refusal of what is not a regular file, and the reading
+// of one that claims `size` bytes through `read` (bytes into the buffer, 0 at the end), which
+// refuses a file past the limit before reading and stops one byte past it.
 IoError not_a_regular_file();
-IoError too_large(std::uintmax_t size, std::size_t limit);
+Result<std::string> read_within(std::uintmax_t size, std::size_t limit,
+                                const std::function<Result<std::size_t>(char*, std::size_t)>& read);
 
 }  // namespace os

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "os/posix/fd.h"
@@ -20,26 +19,14 @@ Result<std::string> posix::read_regular(int fd, std::size_t limit,
   if (accept) {
     if (auto accepted = accept(st); !accepted) return std::unexpected(accepted.error());
   }
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
-  if (size > limit) return std::unexpected(too_large(size, limit));
-  // One byte past the limit tells a file that grew since.
-  std::string content(static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (got > limit) return std::unexpected(too_large(got, limit));
-      content.resize(std::min(limit - got, got) + got + 1);
-    }
-    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_system_error());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  content.resize(got);
-  return content;
+  return read_within(static_cast<std::uintmax_t>(st.st_size), limit,
+                     [fd](char* buffer, std::size_t room) -> Result<std::size_t> {
+                       for (;;) {
+                         const ssize_t n = ::read(fd, buffer, room);
+                         if (n >= 0) return static_cast<std::size_t>(n);
+                         if (errno != EINTR) return std::unexpected(last_system_error());
+                       }
+                     });
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {

@@ -25,25 +25,13 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     return std::unexpected(not_a_regular_file());
   }
   const std::uintmax_t size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (size > limit) return std::unexpected(too_large(size, limit));
-  // One byte past the limit tells a file that grew since.
-  std::string content(static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (got > limit) return std::unexpected(too_large(got, limit));
-      content.resize(std::min(limit - got, got) + got + 1);
-    }
+  const HANDLE handle = file.get();
+  return read_within(size, limit, [handle](char* buffer, std::size_t room) -> Result<std::size_t> {
     DWORD n = 0;
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
-    if (!::ReadFile(file.get(), content.data() + got, want, &n, nullptr)) {
-      return std::unexpected(last_system_error());
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
-  return content;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+    if (!::ReadFile(handle, buffer, want, &n, nullptr)) return std::unexpected(last_system_error());
+    return n;
+  });
 }
 
 }  // namespace os

@@ -81,13 +81,15 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
   return at;
 }
 
+bool is_container(char c) { return c == '{' || c == '['; }
+
 bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_white_space(c); }
 
 // Where the value that starts at `at` ends.
 std::size_t value_end(std::string_view text, std::size_t at) {
   const char first = text[at];
   if (first == '"') return string_end(text, at);
-  if (first != '{' && first != '[') {
+  if (!is_container(first)) {
     while (at < text.size() && !ends_scalar(text[at])) ++at;
     return at;
   }
@@ -336,6 +338,13 @@ class PieceWriter {
         token.reset();
         if (order == 0) return;
       }
+      if (!request_.spaced && !is_container(text_[m.value])) {
+        // Name, colon and value lie together as they go out.
+        if (!first) sink_(",");
+        first = false;
+        sink_(text_.substr(m.name, m.value_end - m.name));
+        return;
+      }
       put_name(name);
       span(m.value, m.value_end);
     };
@@ -354,8 +363,12 @@ class PieceWriter {
   }
 
  private:
-  // The text from `begin` to `end`, which lies between values, objects out of order rebuilt.
+  // The value from `begin` to `end`, objects in it that are out of order rebuilt.
   void span(std::size_t begin, std::size_t end) const {
+    if (!is_container(text_[begin])) {
+      plain(begin, end);
+      return;
+    }
     while (begin < end) {
       const auto next =
           std::lower_bound(request_.unordered.begin(), request_.unordered.end(), begin);

@@ -18,7 +18,7 @@ namespace {
 class StrictReader : json_text::Cursor {
  public:
   explicit StrictReader(std::string_view text)
-      : Cursor(text), budget_(std::max(min_parse_budget, 2 * text.size())) {}
+      : Cursor(text), budget_(std::max(min_parse_budget, text.size() + text.size() / 2)) {}
 
   std::optional<json> document() {
     json value;
