@@ -57,6 +57,10 @@ Status write_all(int fd, std::string_view bytes);
 bool is_users_own(const struct stat& st);
 // The names in an open folder listing, "." and ".." left out; closes `stream`.
 Result<std::vector<std::filesystem::path>> read_names(DIR* stream);
+// What `fd` holds when it is a regular file of at most `limit` bytes that `accept` (when given)
+// takes; reads at most one byte past the limit.
+Result<std::string> read_regular(int fd, std::size_t limit,
+                                 const std::function<Status(const struct stat&)>& accept = {});
 // What a stat call found, as the portable description.
 FileInfo file_info_of(const struct stat& st);
 

@@ -13,16 +13,10 @@ namespace os {
 Result<std::string> read_private_file(const std::filesystem::path& path) {
   posix::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(last_system_error());
-  // Check what was opened, not the name, so the file cannot be swapped in between.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(IoError::custom(ErrorKind::InvalidData, "not a regular file"));
-  }
-  if (!posix::is_users_own(st)) {
-    return std::unexpected(IoError::system(EACCES));
-  }
-  return posix::read_to_end(fd.get());
+  return posix::read_regular(fd.get(), std::string::npos, [](const struct stat& st) -> Status {
+    if (!posix::is_users_own(st)) return std::unexpected(IoError::system(EACCES));
+    return {};
+  });
 }
 
 }  // namespace os

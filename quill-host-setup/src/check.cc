@@ -12,6 +12,7 @@
 #include "os/machine_folder.h"
 #include "os/path.h"
 #include "os/registry.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 #include "policies.h"
 #include "portal_permission.h"
@@ -122,7 +123,7 @@ std::expected<fs::path, WrapperProblem> wrapped_host(const fs::path& named, cons
         Outcome::Foreign, "its \"path\" is not the wrapper quill-host-setup writes (" +
                               os::display_text(wrapper) + "); foreign, not started"});
   }
-  auto text = os::read_file(wrapper);
+  auto text = os::read_regular_file(wrapper, kMaxManifestSize);
   const auto host = host_of_flatpak_wrapper(text.value_or(""));
   if (!host) {
     return std::unexpected(WrapperProblem{
@@ -373,7 +374,7 @@ class Checker {
                         const std::optional<fs::path>& wrapper,
                         const std::optional<fs::path>& registered) {
     const fs::path& file = *finding.manifest;
-    auto text = os::read_file(file);
+    auto text = os::read_regular_file(file, kMaxManifestSize);
     if (!text) {
       finding.problems.push_back("cannot read it: " + text.error().display());
       return;

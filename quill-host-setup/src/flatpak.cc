@@ -1,6 +1,7 @@
 #include "flatpak.h"
 
 #include "os/fs.h"
+#include "os/regular_file.h"
 #include "os/shell_quote.h"
 
 namespace quill::setup {
@@ -9,6 +10,8 @@ namespace {
 
 constexpr std::string_view kMarker = "# Written by quill-host-setup";
 constexpr std::string_view kExec = "exec flatpak-spawn --host ";
+// An override keyfile holds a few lines.
+constexpr std::size_t kMaxOverridesSize = 1 << 20;
 
 // The keyfile grants the talk name in its [Session Bus Policy] group ("own" includes talking).
 bool grants_talk(std::string_view keyfile) {
@@ -70,7 +73,8 @@ bool flatpak_talk_granted(std::string_view app, const Context& context) {
   for (const Location& location : overrides) {
     auto file = resolve(location, context.roots);
     if (!file) continue;
-    if (auto text = os::read_file(*file); text && grants_talk(*text)) return true;
+    auto text = os::read_regular_file(*file, kMaxOverridesSize);
+    if (text && grants_talk(*text)) return true;
   }
   return false;
 }

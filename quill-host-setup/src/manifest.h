@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kHostDescription = "Quill Download Manager browser bridge";
 
+// Manifests and the Flatpak wrapper are a few hundred bytes; a file far past that is not one.
+inline constexpr std::size_t kMaxManifestSize = 1 << 20;
+
 // The path as the exact UTF-8 text that names it, or absent when it holds something JSON cannot
 // carry (bytes that are not UTF-8, an unpaired surrogate).
 std::optional<std::string> exact_text(const fs::path& path);

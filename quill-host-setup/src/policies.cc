@@ -6,11 +6,15 @@
 #include "os/fs.h"
 #include "os/path.h"
 #include "os/registry.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 
 namespace quill::setup {
 
 namespace {
+
+// Policy files list a browser's settings; an administrator's lists can grow long, not this long.
+constexpr std::size_t kMaxPolicyFileSize = 16 << 20;
 
 // The policies as the browser settles them: sources are taken in the browser's order of
 // priority and the first one that sets a policy decides it; a list is never merged with
@@ -60,7 +64,7 @@ void gather_folder(const fs::path& folder, Gathered& gathered) {
   for (const fs::path& name : *files) {
     if (name.extension() != ".json") continue;
     const fs::path file = os::join_path(folder, name);
-    auto text = os::read_file(file);
+    auto text = os::read_regular_file(file, kMaxPolicyFileSize);
     if (!text) continue;
     gather_json(nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false),
                 os::display_text(file), gathered);

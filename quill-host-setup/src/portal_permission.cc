@@ -1,11 +1,10 @@
 #include "portal_permission.h"
 
 #include <cstdint>
-#include <system_error>
 
 #include "gvariant.h"
 #include "gvdb.h"
-#include "os/fs.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 #include "roots.h"
 
@@ -66,12 +65,7 @@ std::expected<PortalPermission, std::string> read_portal_permission(std::string_
                                                                     const Context& context) {
   const auto file = resolve({Anchor::DataHome, "flatpak/db/webextensions"}, context.roots);
   if (!file) return std::unexpected(anchor_variable(Anchor::DataHome) + " is not set");
-  // Its size is looked at before it is read, and the bytes once more after.
-  std::error_code error;
-  if (const auto size = fs::file_size(*file, error); !error && size > kMaxPortalStoreSize) {
-    return std::unexpected(os::display_text(*file) + ": " + too_large(size));
-  }
-  auto bytes = os::read_file(*file);
+  auto bytes = os::read_regular_file(*file, kMaxPortalStoreSize);
   if (!bytes) return std::unexpected(os::display_text(*file) + ": " + bytes.error().display());
   auto permission = portal_permission_in(*bytes, name, app);
   if (!permission) return std::unexpected(os::display_text(*file) + ": " + permission.error());

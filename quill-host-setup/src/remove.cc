@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "flatpak.h"
+#include "manifest.h"
 #include "os/fs.h"
 #include "os/registry.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 #include "selection.h"
 
@@ -70,7 +72,7 @@ class Remover {
   template <class IsOurs>
   void remove_file_if(const std::string& label, const fs::path& file, IsOurs is_ours,
                       const std::string& why_not) {
-    auto text = os::read_file(file);
+    auto text = os::read_regular_file(file, kMaxManifestSize);
     if (!text) {
       if (text.error().kind() != os::ErrorKind::NotFound) {
         out_ << label << ": cannot read " << os::display_text(file) << ": "

@@ -4,6 +4,10 @@
 #include "os/testing/security_text.h"
 #include "setup_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace quill::setup::testing {
 namespace {
 
@@ -324,6 +328,44 @@ TEST_F(SetupProgramTest, APermissionStoreMadeToBeSlowIsNotSearched) {
     EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr("could not be read")) << why;
     EXPECT_THAT(snap["note"].get<std::string>(), HasSubstr(why));
   }
+}
+
+// A FIFO, or a link to an endless device, where the permission store or a manifest should be:
+// check answers at once (a plain read would wait on the FIFO for ever, or read /dev/zero until
+// memory ran out) and says why.
+TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX; Windows has neither at a file's path";
+#else
+  if (os::platform() != Platform::Linux) GTEST_SKIP() << "snaps exist only on Linux";
+  fs::create_directories(system_root / "snap" / "firefox");
+  const fs::path data = home / "data";
+  env.set("XDG_DATA_HOME", data);
+  fs::create_directories(data / "flatpak" / "db");
+  ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
+            0);
+  const fs::path store = data / "flatpak" / "db" / "webextensions";
+  const fs::path chrome = manifest(Browser::Chrome);
+  const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); };
+  const auto endless = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+  const std::function<void(const fs::path&)> makers[] = {fifo, endless};
+  for (const auto& make : makers) {
+    make(store);
+    auto snap = entry(check_json({"--browser", "firefox"}), "firefox (snap)");
+    ASSERT_TRUE(snap.is_object());
+    EXPECT_THAT(
+        snap["note"].get<std::string>(),
+        HasSubstr("could not be read (" + os::display_text(store) + ": not a regular file)"));
+    fs::remove(store);
+
+    fs::remove(chrome);
+    make(chrome);
+    auto found = entry(check_json({"--browser", "chrome"}), "chrome");
+    EXPECT_EQ(found["status"], "broken");
+    EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
+    fs::remove(chrome);
+  }
+#endif
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its

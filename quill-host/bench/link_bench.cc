@@ -3,6 +3,7 @@
 //
 //   host-link-bench [--compare HOST]    run the three comparisons (python3 must be on PATH);
 //                                       HOST, another build of quill-host, is measured beside
+//   host-link-bench --bulk [--compare HOST]   only the 64 MiB requests (3 and 4)
 //   host-link-bench --bare-relay PORT   the baseline: framed standard input to a loopback line
 //                                       and the answer line back, bytes untouched, no JSON
 //
@@ -11,6 +12,9 @@
 // 3. A 64 MiB request relayed whole, its members in order and out of order: the host's peak
 //    memory and time vs the floor, a relay in C that copies the frame to the socket without
 //    parsing (host-floor-relay), and a plain Python relay.
+// 4. 64 MiB requests shaped to cost the most: millions of tiny members in order, in reverse
+//    order, nested, all of one name; a long string and an array of empty objects spelled as
+//    the writer would not (read into values, or refused). The host vs the C floor.
 //
 // The desktop program's part is played by this process, answering at the speed of memchr.
 
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -252,6 +257,7 @@ struct Relayed {
   double seconds = -1;  // from the start of the relay process to the reply; -1 on failure
   std::size_t peak_memory = 0;
   double cpu_seconds = 0;
+  std::string reply;
 };
 
 Relayed relay_bulk(const Relay& relay, const std::string& framed) {
@@ -262,7 +268,10 @@ Relayed relay_bulk(const Relay& relay, const std::string& framed) {
   (void)child->write_stdin(framed);
   auto reply = read_reply(*child);
   const double seconds = ms_since(start) / 1000;
-  if (reply && *reply == R"({"ok":true})") {
+  // A long request is answered {"ok":true}, a short one (what is left of a request whose
+  // members all have one name) comes back; a refusal is the host's error reply.
+  if (reply && reply->starts_with("{")) {
+    relayed.reply = *reply;
     relayed.seconds = seconds;
     relayed.peak_memory = os::peak_memory_bytes(child->id());
     relayed.cpu_seconds = os::cpu_seconds(child->id());
@@ -282,22 +291,26 @@ Relayed median(std::vector<Relayed> runs) {
   return runs[runs.size() / 2];
 }
 
+void bulk_body(const std::vector<Relay>& relays, std::string body, int runs);
+
 // One shape of a 64 MiB request through each relay; the last relay is the floor the others
 // are measured against.
 void bulk_shape(const std::vector<Relay>& relays, std::string_view head, std::string_view tail) {
   std::string body(head);
   body.append(body_limit - head.size() - tail.size(), 'a').append(tail);
+  std::printf("   %s…%s\n", std::string(head).c_str(), std::string(tail).c_str());
+  bulk_body(relays, std::move(body), 5);
+}
+
+void bulk_body(const std::vector<Relay>& relays, std::string body, int runs) {
   const std::string framed = frame(body);
   body = {};
-
-  constexpr int runs = 5;
   std::vector<std::vector<Relayed>> results(relays.size());
   for (int run = 0; run < runs; ++run) {  // interleaved
     for (std::size_t i = 0; i < relays.size(); ++i) {
       results[i].push_back(relay_bulk(relays[i], framed));
     }
   }
-  std::printf("   %s…%s\n", std::string(head).c_str(), std::string(tail).c_str());
   const Relayed floor = median(results.back());
   for (std::size_t i = 0; i < relays.size(); ++i) {
     const Relayed r = median(results[i]);
@@ -311,9 +324,10 @@ void bulk_shape(const std::vector<Relay>& relays, std::string_view head, std::st
     }
     std::printf(
         "   %-20s %6.3f s wall (%5.2fx the floor; best %6.3f s), %6.3f s processor, peak memory"
-        " %6.1f MiB = %.2fx the body\n",
+        " %6.1f MiB = %.2fx the body%s\n",
         relays[i].name.c_str(), r.seconds, r.seconds / floor.seconds, best, r.cpu_seconds,
-        mib(r.peak_memory), static_cast<double>(r.peak_memory) / static_cast<double>(body_limit));
+        mib(r.peak_memory), static_cast<double>(r.peak_memory) / static_cast<double>(body_limit),
+        r.reply.starts_with(R"({"ok":false)") ? (", refused: " + r.reply).c_str() : "");
   }
 }
 
@@ -327,12 +341,78 @@ void bulk(const std::vector<Relay>& relays) {
       " body)\n");
 }
 
+// Four digits that sort as `i` does.
+std::string tiny_name(std::size_t i) {
+  static constexpr std::string_view digits =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string text = "\"0000\"";
+  for (std::size_t at = 4; at > 0; --at, i /= digits.size()) text[at] = digits[i % digits.size()];
+  return text;
+}
+
+// An object of members from `member(i)` filling 64 MiB (padded with white space); `reversed`:
+// the last first.
+std::string members_body(const std::function<std::string(std::size_t)>& member, bool reversed) {
+  std::vector<std::string> members;
+  for (std::size_t total = 2; total < body_limit - 64;) {
+    members.push_back(member(members.size()));
+    total += members.back().size() + 1;
+  }
+  members.pop_back();
+  if (reversed) std::reverse(members.begin(), members.end());
+  std::string body = "{";
+  for (const auto& m : members) body.append(m).append(",");
+  body.back() = '}';
+  return body.append(body_limit - body.size(), ' ');
+}
+
+void costly_shapes(const std::vector<Relay>& relays) {
+  std::printf("4. 64 MiB requests of costly shapes (median of 3 by wall clock)\n");
+  const auto flat = [](std::size_t i) { return tiny_name(i) + ":0"; };
+  const auto nested = [](std::size_t i) { return tiny_name(i) + R"(:{"b":0,"a":0})"; };
+  const struct {
+    const char* shape;
+    std::function<std::string()> body;
+  } shapes[] = {
+      {"tiny members in order", [&] { return members_body(flat, false); }},
+      {"tiny members in reverse order", [&] { return members_body(flat, true); }},
+      {"members nested one level, reverse order at both",
+       [&] { return members_body(nested, true); }},
+      {"tiny members all named \"\"",
+       [] { return members_body([](std::size_t) { return std::string(R"("":0)"); }, false); }},
+      {"one long string spelled as the writer would not (read into values)",
+       [] {
+         std::string body = R"({"data":"\/)";
+         body.append(body_limit - body.size() - 2, 'a');
+         return body.append("\"}");
+       }},
+      {"empty objects in an array, spelled as the writer would not (refused)",
+       [] {
+         std::string body = R"({"s":"\/","list":[)";
+         while (body.size() + 4 < body_limit) body.append("{},");
+         body.back() = ']';
+         body.append("}");
+         return body.append(body_limit - body.size(), ' ');
+       }},
+  };
+  for (const auto& shape : shapes) {
+    std::printf("   %s\n", shape.shape);
+    bulk_body(relays, shape.body(), 3);
+  }
+  std::printf(
+      "   (target: in one copy within 1.3x of the floor's time and 1.5x the body; read into"
+      " values within 3x the body, or refused within a second)\n");
+}
+
 }  // namespace
 
 int program_main(std::vector<std::string> args) {
   if (args.size() == 3 && args[1] == "--bare-relay") {
     return bare_relay(static_cast<std::uint16_t>(std::stoi(args[2])));
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+  const bool bulk_only = args.size() >= 2 && args[1] == "--bulk";
+  if (bulk_only) args.erase(args.begin() + 1);
   std::optional<fs::path> compare;
   if (args.size() == 3 && args[1] == "--compare") compare = fs::absolute(args[2]);
   auto listener = os::Listener::open_loopback();
@@ -360,8 +440,10 @@ int program_main(std::vector<std::string> args) {
 
   auto steady = hosts;
   steady.push_back(bare);
-  long_lived(steady);
-  fresh_host(steady);
+  if (!bulk_only) {
+    long_lived(steady);
+    fresh_host(steady);
+  }
   auto whole = hosts;
   whole.push_back(python);
   if (fs::exists(floor_program)) {
@@ -370,6 +452,9 @@ int program_main(std::vector<std::string> args) {
     std::printf("(no host-floor-relay on this system: the python relay is the last row)\n");
   }
   bulk(whole);
+  std::vector<Relay> costly = hosts;
+  if (fs::exists(floor_program)) costly.push_back(whole.back());
+  costly_shapes(costly);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;

@@ -1,10 +1,12 @@
 #include "compact_request.h"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
+#include <iterator>
+#include <limits>
 #include <new>
-#include <string>
 #include <utility>
+#include <vector>
 
 #include "json_text.h"
 #include "os/text.h"
@@ -12,10 +14,6 @@
 namespace quill::host {
 
 namespace {
-
-using Piece = CompactRequest::Piece;
-using Member = CompactRequest::Member;
-using Node = CompactRequest::Node;
 
 constexpr std::string_view token_name = "\"token\"";
 
@@ -64,163 +62,191 @@ int compare_names(std::string_view a, std::string_view b) {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Checks text against the writer's spelling of every string and number and records what it
-// takes to write the text out as the writer would: each check is the strict reader's rule
+// The walks below go over text the scanner has checked, so every string, number, literal and
+// container in it is complete.
+
+// Where the string whose opening quotation mark is at `at` ends (past its closing one).
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t from = at + 1;;) {
+    const std::size_t quote = text.find('"', from);
+    std::size_t slashes = 0;
+    while (text[quote - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_white_space(text[at])) ++at;
+  return at;
+}
+
+bool is_container(char c) { return c == '{' || c == '['; }
+
+bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_white_space(c); }
+
+// Where the value that starts at `at` ends.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  const char first = text[at];
+  if (first == '"') return string_end(text, at);
+  if (!is_container(first)) {
+    while (at < text.size() && !ends_scalar(text[at])) ++at;
+    return at;
+  }
+  std::size_t depth = 0;
+  for (std::size_t i = at;;) {
+    switch (text[i]) {
+      case '"':
+        i = string_end(text, i);
+        continue;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+}
+
+// A member found in the text: where its name and its value start and end.
+struct MemberText {
+  std::size_t name, name_end, value, value_end;
+};
+
+MemberText member_at(std::string_view text, std::size_t name) {
+  MemberText m{name, string_end(text, name), 0, 0};
+  m.value = skip_white_space(text, skip_white_space(text, m.name_end) + 1);  // past ':'
+  m.value_end = value_end(text, m.value);
+  return m;
+}
+
+// Calls `each` with every member of the object at `at` in the order of the text; returns where
+// the object ends.
+template <class Each>
+std::size_t for_each_member(std::string_view text, std::size_t at, Each each) {
+  std::size_t i = skip_white_space(text, at + 1);
+  if (text[i] == '}') return i + 1;
+  for (;;) {
+    const MemberText m = member_at(text, i);
+    each(m);
+    i = skip_white_space(text, m.value_end);
+    if (text[i++] == '}') return i;
+    i = skip_white_space(text, i);
+  }
+}
+
+// Compares the names whose quotation marks open at `a` and `b`, byte by byte while neither
+// holds an escape.
+int compare_names_at(std::string_view text, std::size_t a, std::size_t b) {
+  const char* x = text.data() + a + 1;
+  const char* y = text.data() + b + 1;
+  for (;; ++x, ++y) {
+    if (*x == '\\' || *y == '\\') {
+      return compare_names(text.substr(a, string_end(text, a) - a),
+                           text.substr(b, string_end(text, b) - b));
+    }
+    if (*x == '"' || *y == '"') return (*x != '"') - (*y != '"');
+    if (*x != *y) return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
+  }
+}
+
+// Checks text against the writer's spelling of every string and number, and notes the objects
+// whose members the writer would put in another order: each check is the strict reader's rule
 // narrowed to the one spelling the writer uses, so what passes is text the strict reader
-// accepts. A container that is already written as the writer would (no white space, members
-// in order, no name twice, and so all the way down) is kept as its own bytes, without records.
+// accepts.
 class CompactScanner : json_text::Cursor {
  public:
   explicit CompactScanner(std::string_view text) : Cursor(text) {}
 
   std::optional<CompactRequest> request() {
-    Piece top;
-    if (!peek('{') || !object(1, top, true) || at_ != text_.size()) return std::nullopt;
-    const Node& node = found_.nodes[top.node];
-    for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-      const Piece& value = found_.members[i].value;
-      if (found_.members[i].name == "\"type\"" && value.text.front() == '"') {
-        found_.type = value.text.substr(1, value.text.size() - 2);
-      }
+    found_.text = text_;
+    if (!peek('{') || !object(1) || at_ != text_.size()) return std::nullopt;
+    // Objects are noted as they close, inner ones first.
+    if (!std::is_sorted(found_.unordered.begin(), found_.unordered.end())) {
+      std::sort(found_.unordered.begin(), found_.unordered.end());
     }
     return std::move(found_);
   }
 
  private:
-  bool value(std::size_t depth, Piece& out) {
+  bool value(std::size_t depth) {
     if (at_ >= text_.size()) return false;
-    const std::size_t start = at_;
-    bool valid = false;
     switch (text_[at_]) {
       case '{':
-        return object(depth + 1, out, false);
+        return object(depth + 1);
       case '[':
-        return array(depth + 1, out);
-      case '"': {
-        bool escaped = false;
-        valid = string(escaped);
-        break;
-      }
+        return array(depth + 1);
+      case '"':
+        return string();
       case 't':
-        valid = literal("true");
-        break;
+        return literal("true");
       case 'f':
-        valid = literal("false");
-        break;
+        return literal("false");
       case 'n':
-        valid = literal("null");
-        break;
+        return literal("null");
       default:
-        valid = number();
+        return number();
     }
-    out = Piece{text_.substr(start, at_ - start)};
-    return valid;
   }
 
-  // Each nesting level holds at most one open container; its records wait here until it closes.
-  template <class Record>
-  using Pending = std::array<std::vector<Record>, max_json_depth + 1>;
-
-  bool object(std::size_t depth, Piece& out, bool top) {
+  bool object(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
-    std::vector<Member>& members = pending_members_[depth];
-    bool as_is = !skip_white_space();
+    bool ordered = true;
+    std::string_view previous;  // with its quotation marks, so empty only before the first
+    skip_white_space();
     if (!take('}')) {
       for (;;) {
         const std::size_t name_at = at_;
-        bool escaped = false;
-        if (!peek('"') || !string(escaped)) return false;
+        if (!peek('"') || !string()) return false;
         const std::string_view name = text_.substr(name_at, at_ - name_at);
-        as_is &= !skip_white_space();
+        skip_white_space();
         if (!take(':')) return false;
-        as_is &= !skip_white_space();
-        Piece member;
-        if (!value(depth, member)) return false;
-        as_is = as_is && member.node == CompactRequest::no_node &&
-                (members.empty() || compare_names(members.back().name, name) < 0);
-        members.push_back(Member{name, member});
-        as_is &= !skip_white_space();
+        skip_white_space();
+        const std::size_t value_at = at_;
+        if (!value(depth)) return false;
+        // Of two members "type" the last counts, as in the strict reader.
+        if (depth == 1 && name == "\"type\"") {
+          found_.type = text_[value_at] == '"'
+                            ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
+                            : std::nullopt;
+        }
+        ordered = ordered && (previous.empty() || compare_names(previous, name) < 0);
+        previous = name;
+        skip_white_space();
         if (take('}')) break;
         if (!take(',')) return false;
-        as_is &= !skip_white_space();
+        skip_white_space();
       }
     }
-    out = Piece{text_.substr(start, at_ - start)};
-    if (as_is && !top) {
-      members.clear();
-      return true;
-    }
-    // The writer's order; of members with one name the last wins, as in the strict reader.
-    // Names lie in the body in the order they came.
-    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-      const int order = compare_names(a.name, b.name);
-      return order < 0 || (order == 0 && a.name.data() < b.name.data());
-    });
-    const auto first = found_.members.size();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i].name == members[i + 1].name) continue;
-      found_.members.push_back(members[i]);
-    }
-    members.clear();
-    out.node = add_node(true, first, found_.members.size());
+    if (!ordered) found_.unordered.push_back(static_cast<std::uint32_t>(start));
     return true;
   }
 
-  bool array(std::size_t depth, Piece& out) {
+  bool array(std::size_t depth) {
     if (depth > max_json_depth) return false;
-    const std::size_t start = at_++;
-    std::vector<Piece>& elements = pending_elements_[depth];
-    bool as_is = !skip_white_space();
-    if (!take(']')) {
-      for (;;) {
-        Piece element;
-        if (!value(depth, element)) return false;
-        as_is &= element.node == CompactRequest::no_node;
-        add_element(elements, element);
-        as_is &= !skip_white_space();
-        if (take(']')) break;
-        if (!take(',')) return false;
-        as_is &= !skip_white_space();
-      }
+    ++at_;
+    skip_white_space();
+    if (take(']')) return true;
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_white_space();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skip_white_space();
     }
-    out = Piece{text_.substr(start, at_ - start)};
-    if (!as_is) {
-      const auto first = found_.elements.size();
-      found_.elements.insert(found_.elements.end(), elements.begin(), elements.end());
-      out.node = add_node(false, first, found_.elements.size());
-    }
-    elements.clear();
-    return true;
   }
 
-  // Elements that lie one comma apart, each as its own bytes, go out as one run.
-  static void add_element(std::vector<Piece>& elements, const Piece& element) {
-    if (!elements.empty()) {
-      Piece& last = elements.back();
-      const bool runs_on = last.node == CompactRequest::no_node &&
-                           element.node == CompactRequest::no_node &&
-                           last.text.data() + last.text.size() + 1 == element.text.data();
-      if (runs_on) {
-        last.text = std::string_view(last.text.data(), last.text.size() + 1 + element.text.size());
-        return;
-      }
-    }
-    elements.push_back(element);
-  }
-
-  // A body is at most 64 MiB, so record indices fit in 32 bits.
-  std::uint32_t add_node(bool object, std::size_t first, std::size_t end) {
-    found_.nodes.push_back(
-        Node{object, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first)});
-    return static_cast<std::uint32_t>(found_.nodes.size() - 1);
-  }
-
-  // Whether there was white space to skip.
-  bool skip_white_space() {
+  void skip_white_space() {
     const std::size_t start = at_;
     while (at_ < text_.size() && is_white_space(text_[at_])) ++at_;
-    return at_ != start;
+    if (at_ != start) found_.spaced = true;
   }
 
   bool literal(std::string_view word) {
@@ -231,7 +257,7 @@ class CompactScanner : json_text::Cursor {
 
   // Only the escapes the writer uses: the short forms, and \u00xx in lower case for the other
   // control characters.
-  bool string(bool& escaped) {
+  bool string() {
     ++at_;
     for (;;) {
       at_ += json_text::plain_ascii_prefix(text_.substr(at_));
@@ -239,7 +265,6 @@ class CompactScanner : json_text::Cursor {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') break;
       if (c == '\\') {
-        escaped = true;
         if (!escape()) return false;
       } else if (c >= 0x80) {
         std::size_t end = at_;
@@ -284,64 +309,145 @@ class CompactScanner : json_text::Cursor {
   }
 
   CompactRequest found_;
-  Pending<Member> pending_members_;
-  Pending<Piece> pending_elements_;
 };
 
+// Writes checked text as the writer would: as slices of it, without its white space, and each
+// object noted as out of order with its members put in order.
 class PieceWriter {
  public:
   PieceWriter(const CompactRequest& request, const TextSink& sink)
-      : request_(request), sink_(sink) {}
+      : request_(request), text_(request.text), sink_(sink) {}
 
-  void piece(const Piece& piece) const {
-    if (piece.node == CompactRequest::no_node) {
-      sink_(piece.text);
-      return;
-    }
-    const Node& node = request_.nodes[piece.node];
-    if (node.object) {
-      object(node, std::nullopt);
-    } else {
-      sink_("[");
-      for (std::uint32_t i = 0; i < node.count; ++i) {
-        if (i > 0) sink_(",");
-        this->piece(request_.elements[node.first + i]);
-      }
-      sink_("]");
-    }
-  }
-
-  // The object's members, with the member "token" set to `token` when there is one.
-  void object(const Node& node, std::optional<std::string_view> token) const {
+  // The object at `at`, with the member "token" set to `token` when there is one; returns where
+  // the object ends.
+  std::size_t object(std::size_t at, std::optional<std::string_view> token) const {
     sink_("{");
     bool first = true;
-    const auto member = [&](std::string_view name) {
+    const auto put_name = [&](std::string_view name) {
       if (!first) sink_(",");
       first = false;
       sink_(name);
       sink_(":");
     };
-    for (std::uint32_t i = 0; i < node.count; ++i) {
-      const Member& m = request_.members[node.first + i];
-      const int order = token ? compare_names(m.name, token_name) : -1;
+    const auto member = [&](const MemberText& m) {
+      const std::string_view name = text_.substr(m.name, m.name_end - m.name);
+      const int order = token ? compare_names(name, token_name) : -1;
       if (order >= 0) {
-        member(token_name);
+        put_name(token_name);
         write_compact(nlohmann::json(*token), sink_);
         token.reset();
-        if (order == 0) continue;
+        if (order == 0) return;
       }
-      member(m.name);
-      piece(m.value);
+      if (!request_.spaced && !is_container(text_[m.value])) {
+        // Name, colon and value lie together as they go out.
+        if (!first) sink_(",");
+        first = false;
+        sink_(text_.substr(m.name, m.value_end - m.name));
+        return;
+      }
+      put_name(name);
+      span(m.value, m.value_end);
+    };
+    std::size_t end = 0;
+    if (std::binary_search(request_.unordered.begin(), request_.unordered.end(), at)) {
+      for (const std::uint32_t name : ordered_members(at, end)) member(member_at(text_, name));
+    } else {
+      end = for_each_member(text_, at, member);
     }
     if (token) {
-      member(token_name);
+      put_name(token_name);
       write_compact(nlohmann::json(*token), sink_);
     }
     sink_("}");
+    return end;
   }
 
  private:
+  // The value from `begin` to `end`, objects in it that are out of order rebuilt.
+  void span(std::size_t begin, std::size_t end) const {
+    if (!is_container(text_[begin])) {
+      plain(begin, end);
+      return;
+    }
+    while (begin < end) {
+      const auto next =
+          std::lower_bound(request_.unordered.begin(), request_.unordered.end(), begin);
+      const std::size_t stop =
+          next == request_.unordered.end() ? end : std::min<std::size_t>(*next, end);
+      plain(begin, stop);
+      if (stop == end) return;
+      begin = object(stop, std::nullopt);
+    }
+  }
+
+  // Text that goes out as it is but for its white space.
+  void plain(std::size_t begin, std::size_t end) const {
+    if (!request_.spaced) {
+      if (begin < end) sink_(text_.substr(begin, end - begin));
+      return;
+    }
+    std::size_t run = begin;
+    for (std::size_t i = begin; i < end;) {
+      if (text_[i] == '"') {
+        i = string_end(text_, i);
+      } else if (is_white_space(text_[i])) {
+        if (run < i) sink_(text_.substr(run, i - run));
+        while (i < end && is_white_space(text_[i])) ++i;
+        run = i;
+      } else {
+        ++i;
+      }
+    }
+    if (run < end) sink_(text_.substr(run, end - run));
+  }
+
+  // Where the names of the object at `at` start, in the writer's order and each name once (the
+  // last of the members with that name); `end` is set to where the object ends. A name repeated
+  // many times is dropped as the records fill up, so that they stay within what the object's
+  // distinct names can need: each takes at least 8 bytes of text but for the few shorter ones.
+  std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end) const {
+    std::size_t count = 0;
+    end = for_each_member(text_, at, [&count](const MemberText&) { ++count; });
+    std::vector<std::uint32_t> names;
+    names.reserve(std::min(count, (end - at) / 8 + 16384));
+    for_each_member(text_, at, [&](const MemberText& m) {
+      // A name right after itself replaces the one before, whose value the later one overrides.
+      if (!names.empty() && compare_names_at(text_, names.back(), m.name) == 0) {
+        names.back() = static_cast<std::uint32_t>(m.name);
+        return;
+      }
+      if (names.size() == names.capacity()) put_in_order(names);
+      if (names.size() == names.capacity()) names.reserve(2 * names.size());
+      names.push_back(static_cast<std::uint32_t>(m.name));
+    });
+    put_in_order(names);
+    return names;
+  }
+
+  void put_in_order(std::vector<std::uint32_t>& names) const {
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
+      const int order = compare_names_at(text_, a, b);
+      return order < 0 || (order == 0 && a < b);
+    };
+    // Members in the reverse of the writer's order are turned round at once.
+    const auto not_descending = [&](std::uint32_t a, std::uint32_t b) { return !before(b, a); };
+    if (std::adjacent_find(names.begin(), names.end(), not_descending) == names.end()) {
+      std::reverse(names.begin(), names.end());
+    } else {
+      std::sort(names.begin(), names.end(), before);
+    }
+    // Of members with one name the last wins, as in the strict reader.
+    auto kept = names.begin();
+    for (auto it = names.begin(); it != names.end(); ++it) {
+      const auto next = std::next(it);
+      if (next != names.end() && compare_names_at(text_, *it, *next) == 0) continue;
+      *kept++ = *it;
+    }
+    names.erase(kept, names.end());
+  }
+
   const CompactRequest& request_;
+  std::string_view text_;
   const TextSink& sink_;
 };
 
@@ -350,6 +456,8 @@ class PieceWriter {
 std::optional<CompactRequest> read_compact_request(std::string_view body) {
   while (!body.empty() && is_white_space(body.front())) body.remove_prefix(1);
   while (!body.empty() && is_white_space(body.back())) body.remove_suffix(1);
+  // Places in the text are kept in 32 bits; a request is at most 64 MiB.
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   // Running out of memory here leaves the request to the strict reader, which answers it as
   // it always has.
   try {
@@ -360,7 +468,7 @@ std::optional<CompactRequest> read_compact_request(std::string_view body) {
 }
 
 void write_with_token(const CompactRequest& request, std::string_view token, const TextSink& sink) {
-  PieceWriter(request, sink).object(request.nodes.back(), token);
+  PieceWriter(request, sink).object(0, token);
 }
 
 }  // namespace quill::host

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "json_text.h"
@@ -16,7 +17,8 @@ namespace {
 // memory a large request needs, and it reads a byte at a time. Values are the library's.
 class StrictReader : json_text::Cursor {
  public:
-  explicit StrictReader(std::string_view text) : Cursor(text) {}
+  explicit StrictReader(std::string_view text)
+      : Cursor(text), budget_(std::max(min_parse_budget, text.size() + text.size() / 2)) {}
 
   std::optional<json> document() {
     json value;
@@ -37,7 +39,7 @@ class StrictReader : json_text::Cursor {
         return read_array(out, depth + 1);
       case '"': {
         std::string s;
-        if (!read_string(s)) return false;
+        if (!read_string(s) || !spend(string_bytes + heap_bytes(s.size()))) return false;
         out = std::move(s);
         return true;
       }
@@ -53,14 +55,16 @@ class StrictReader : json_text::Cursor {
   }
 
   bool read_object(json& out, std::size_t depth) {
-    if (depth > max_json_depth) return false;
+    if (depth > max_json_depth || !spend(object_bytes)) return false;
     out = json::object();
     ++at_;
     skip_white_space();
     if (take('}')) return true;
     for (;;) {
       std::string name;
-      if (!peek('"') || !read_string(name)) return false;
+      if (!peek('"') || !read_string(name) || !spend(member_bytes + heap_bytes(name.size()))) {
+        return false;
+      }
       skip_white_space();
       if (!take(':')) return false;
       skip_white_space();
@@ -76,12 +80,13 @@ class StrictReader : json_text::Cursor {
   }
 
   bool read_array(json& out, std::size_t depth) {
-    if (depth > max_json_depth) return false;
+    if (depth > max_json_depth || !spend(array_bytes)) return false;
     out = json::array();
     ++at_;
     skip_white_space();
     if (take(']')) return true;
     for (;;) {
+      if (!spend(element_bytes)) return false;
       out.push_back(json());
       if (!read_value(out.back(), depth)) return false;
       skip_white_space();
@@ -137,12 +142,32 @@ class StrictReader : json_text::Cursor {
     return json_text::unescape(raw, out);
   }
 
+  // What the values read so far take in memory, as the library and the allocator lay them out
+  // (each block with its allocator's header): a text of many tiny values builds values many
+  // times its own size, so reading stops once they would pass the budget.
+  static constexpr std::size_t object_bytes = 64;      // the map
+  static constexpr std::size_t member_bytes = 96;      // its node: links, name and value
+  static constexpr std::size_t array_bytes = 32;       // the vector
+  static constexpr std::size_t element_bytes = 48;     // a value, thrice while the vector grows
+  static constexpr std::size_t string_bytes = 48;      // the string
+  static std::size_t heap_bytes(std::size_t length) {  // its text, when too long to keep inline
+    return length < 16 ? 0 : (length + 1 + 8 + 15) / 16 * 16;
+  }
+
+  bool spend(std::size_t bytes) {
+    spent_ += bytes;
+    return spent_ <= budget_;
+  }
+
   void skip_white_space() {
     while (at_ < text_.size() &&
            (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }
+
+  std::size_t budget_;
+  std::size_t spent_ = 0;
 };
 
 // Writes strings with exactly the escapes the standard requires; everything else goes out as

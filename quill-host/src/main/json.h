@@ -17,6 +17,13 @@ namespace quill::host {
 
 inline constexpr std::size_t max_json_depth = 127;
 
+// Reading builds values of at most an estimated max(min_parse_budget, 1.5 times the text's
+// size) bytes; text that would take more (an array of millions of empty objects, say) is refused
+// like text that is not JSON, rather than let grow to many times its size. Every request an
+// extension sends comes far below: their values take a few times the text, and the floor covers the
+// small.
+inline constexpr std::size_t min_parse_budget = std::size_t{32} << 20;
+
 std::optional<nlohmann::json> parse_strict(std::string_view text);
 
 std::string to_compact(const nlohmann::json& value);
