@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "os/memory.h"
 #include "os/stdio.h"
 
 namespace quill::host {
@@ -40,6 +41,9 @@ bool skip_exactly(const ByteSource& source, std::uint32_t length) {
   return true;
 }
 
+// From this size on a body's buffer asks for large pages.
+constexpr std::uint32_t large_body = 4 * 1024 * 1024;
+
 // A length the 4-byte prefix can carry; a larger reply cannot be framed at all.
 bool fits_prefix(std::size_t size) { return size <= std::numeric_limits<std::uint32_t>::max(); }
 
@@ -60,6 +64,7 @@ std::optional<std::string> read_message(const ByteSource& source) {
     // may be larger than asked for (libstdc++ 12 passes the grown capacity), so the body's
     // own length is read.
     body.resize_and_overwrite(length, [&](char* data, std::size_t) {
+      if (length >= large_body) os::advise_large_pages(std::span(data, length));
       whole = read_exactly(source, std::span(data, length));
       return whole ? std::size_t{length} : 0;
     });

@@ -60,6 +60,18 @@ int compare_names(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
+// The same for two names that hold no escape, whose texts then are their bytes. Names are
+// mostly short and differ early, where a loop beats a call.
+int compare_plain_names(std::string_view a, std::string_view b) {
+  const std::size_t a_size = a.size() - 2, b_size = b.size() - 2;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data() + 1);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data() + 1);
+  for (std::size_t i = 0, n = std::min(a_size, b_size); i < n; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  return (a_size > b_size) - (a_size < b_size);
+}
+
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The walks below go over text the scanner has checked, so every string, number, literal and
@@ -200,12 +212,14 @@ class CompactScanner : json_text::Cursor {
     const std::size_t start = at_++;
     bool ordered = true;
     std::string_view previous;  // with its quotation marks, so empty only before the first
+    bool previous_escaped = false;
     skip_white_space();
     if (!take('}')) {
       for (;;) {
         const std::size_t name_at = at_;
         if (!peek('"') || !string()) return false;
         const std::string_view name = text_.substr(name_at, at_ - name_at);
+        const bool escaped = escaped_;
         skip_white_space();
         if (!take(':')) return false;
         skip_white_space();
@@ -217,16 +231,35 @@ class CompactScanner : json_text::Cursor {
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
         }
-        ordered = ordered && (previous.empty() || compare_names(previous, name) < 0);
+        ordered = ordered && (previous.empty() || (previous_escaped || escaped
+                                                       ? compare_names(previous, name)
+                                                       : compare_plain_names(previous, name)) < 0);
         previous = name;
+        previous_escaped = escaped;
+        if (depth == 1 && !token_placed_) place_token(name, escaped, name_at);
         skip_white_space();
         if (take('}')) break;
         if (!take(',')) return false;
         skip_white_space();
       }
     }
+    if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
     if (!ordered) found_.unordered.push_back(static_cast<std::uint32_t>(start));
     return true;
+  }
+
+  // Notes, for the request's own members read so far, where the member "token" goes among
+  // them; `at_` is where the value of the member named `name` ends.
+  void place_token(std::string_view name, bool escaped, std::size_t name_at) {
+    const int order =
+        escaped ? compare_names(name, token_name) : compare_plain_names(name, token_name);
+    if (order < 0) {
+      found_.before_token = static_cast<std::uint32_t>(at_);
+      return;
+    }
+    token_placed_ = true;
+    // A member "token" is replaced: what follows it starts after its value.
+    found_.after_token = static_cast<std::uint32_t>(order == 0 ? at_ : name_at);
   }
 
   bool array(std::size_t depth) {
@@ -259,6 +292,7 @@ class CompactScanner : json_text::Cursor {
   // control characters.
   bool string() {
     ++at_;
+    escaped_ = false;
     for (;;) {
       at_ += json_text::plain_ascii_prefix(text_.substr(at_));
       if (at_ >= text_.size()) return false;
@@ -266,6 +300,7 @@ class CompactScanner : json_text::Cursor {
       if (c == '"') break;
       if (c == '\\') {
         if (!escape()) return false;
+        escaped_ = true;
       } else if (c >= 0x80) {
         std::size_t end = at_;
         while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
@@ -301,6 +336,8 @@ class CompactScanner : json_text::Cursor {
     if (!scanned) return false;
     const std::string_view text = text_.substr(at_, scanned->end - at_);
     at_ = scanned->end;
+    // Up to 18 digits make a 64-bit integer, which the writer spells as its digits.
+    if (scanned->integer && text.size() <= 18) return text != "-0";
     // The writer's spelling of the number's value must be the text itself.
     const auto number = json_text::number_value(text, scanned->integer);
     if (!number) return false;
@@ -309,6 +346,8 @@ class CompactScanner : json_text::Cursor {
   }
 
   CompactRequest found_;
+  bool token_placed_ = false;
+  bool escaped_ = false;  // whether the last string read holds an escape
 };
 
 // Writes checked text as the writer would: as slices of it, without its white space, and each
@@ -317,6 +356,21 @@ class PieceWriter {
  public:
   PieceWriter(const CompactRequest& request, const TextSink& sink)
       : request_(request), text_(request.text), sink_(sink) {}
+
+  // The request's object with its member "token" set to `token`. Members already in order go
+  // out as slices of the text on either side of the token.
+  void request_object(std::string_view token) const {
+    if (!request_.unordered.empty() && request_.unordered.front() == 0) {
+      object(0, token);
+      return;
+    }
+    sink_("{");
+    span(1, request_.before_token);
+    if (request_.before_token != 1) sink_(",");
+    put_token(token);
+    if (text_[request_.after_token] == '"') sink_(",");
+    span(request_.after_token, text_.size());
+  }
 
   // The object at `at`, with the member "token" set to `token` when there is one; returns where
   // the object ends.
@@ -333,8 +387,9 @@ class PieceWriter {
       const std::string_view name = text_.substr(m.name, m.name_end - m.name);
       const int order = token ? compare_names(name, token_name) : -1;
       if (order >= 0) {
-        put_name(token_name);
-        write_compact(nlohmann::json(*token), sink_);
+        if (!first) sink_(",");
+        first = false;
+        put_token(*token);
         token.reset();
         if (order == 0) return;
       }
@@ -346,7 +401,11 @@ class PieceWriter {
         return;
       }
       put_name(name);
-      span(m.value, m.value_end);
+      if (is_container(text_[m.value])) {
+        span(m.value, m.value_end);
+      } else {
+        plain(m.value, m.value_end);
+      }
     };
     std::size_t end = 0;
     if (std::binary_search(request_.unordered.begin(), request_.unordered.end(), at)) {
@@ -355,20 +414,22 @@ class PieceWriter {
       end = for_each_member(text_, at, member);
     }
     if (token) {
-      put_name(token_name);
-      write_compact(nlohmann::json(*token), sink_);
+      if (!first) sink_(",");
+      put_token(*token);
     }
     sink_("}");
     return end;
   }
 
  private:
-  // The value from `begin` to `end`, objects in it that are out of order rebuilt.
+  void put_token(std::string_view token) const {
+    sink_(token_name);
+    sink_(":");
+    write_compact(nlohmann::json(token), sink_);
+  }
+
+  // The text from `begin` to `end`, objects in it that are out of order rebuilt.
   void span(std::size_t begin, std::size_t end) const {
-    if (!is_container(text_[begin])) {
-      plain(begin, end);
-      return;
-    }
     while (begin < end) {
       const auto next =
           std::lower_bound(request_.unordered.begin(), request_.unordered.end(), begin);
@@ -468,7 +529,7 @@ std::optional<CompactRequest> read_compact_request(std::string_view body) {
 }
 
 void write_with_token(const CompactRequest& request, std::string_view token, const TextSink& sink) {
-  PieceWriter(request, sink).object(0, token);
+  PieceWriter(request, sink).request_object(token);
 }
 
 }  // namespace quill::host

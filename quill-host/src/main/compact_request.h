@@ -26,6 +26,12 @@ struct CompactRequest {
   std::deque<std::uint32_t> unordered;
   // Whether there is white space between any parts, which the writer leaves out.
   bool spaced = false;
+  // Where the member "token" goes when the object's own members are in the writer's order:
+  // the members before it end at `before_token` (1, just inside the brace, when there are
+  // none), those after it start at `after_token` (at the closing brace when there are none). A
+  // member "token" already there lies between the two and is left out.
+  std::uint32_t before_token = 1;
+  std::uint32_t after_token = 1;
   // The text of the member "type" between its quotation marks when its value is a string. It
   // equals the value whenever the value needs no escape, as every type the host looks at.
   std::optional<std::string_view> type;

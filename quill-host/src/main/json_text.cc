@@ -31,20 +31,6 @@ std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
   return value;
 }
 
-// Eight bytes at a time: a word with none of the bytes a string treats specially is skipped
-// whole, which keeps a long string's check near the speed of memory.
-constexpr std::uint64_t ones = 0x0101010101010101u;
-constexpr std::uint64_t highs = 0x8080808080808080u;
-
-constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - ones) & ~w & highs; }
-
-constexpr bool all_plain(std::uint64_t w) {
-  const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-  return (below_space | has_zero_byte(w ^ ('"' * ones)) | has_zero_byte(w ^ ('\\' * ones)) |
-          (w & highs)) == 0;
-}
-
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 }  // namespace
 
@@ -60,17 +46,6 @@ bool valid_utf8_runs(std::string_view raw) {
     i = end;
   }
   return true;
-}
-
-std::size_t plain_ascii_prefix(std::string_view raw) {
-  std::size_t i = 0;
-  for (; raw.size() - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, raw.data() + i, sizeof w);
-    if (!all_plain(w)) break;
-  }
-  while (i < raw.size() && plain(static_cast<unsigned char>(raw[i]))) ++i;
-  return i;
 }
 
 bool unescape(std::string_view raw, std::string& out) {

@@ -2,7 +2,10 @@
 // Pieces of JSON text that both of the host's readers check the same way: the strict reader
 // that builds values and the check for text already in the writer's compact form.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +34,41 @@ class Cursor {
 // never holds an ASCII byte, so runs can be checked one by one).
 bool valid_utf8_runs(std::string_view raw);
 
+namespace detail {
+
+// Eight bytes at a time: the lowest byte of a word that a string treats specially is found at
+// once, which keeps a long string's check near the speed of memory and a short one's to a step.
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+
+// The high bit of each byte that is zero; exact for the lowest one, which is all that is used.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return (w - ones) & ~w & highs; }
+
+constexpr std::uint64_t special_bytes(std::uint64_t w) {
+  const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+  return below_space | zero_bytes(w ^ ('"' * ones)) | zero_bytes(w ^ ('\\' * ones)) | (w & highs);
+}
+
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace detail
+
 // The length of the leading bytes of `raw` that a string holds as they are: printable ASCII
 // other than '"' and '\'.
-std::size_t plain_ascii_prefix(std::string_view raw);
+inline std::size_t plain_ascii_prefix(std::string_view raw) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; raw.size() - i >= 8; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, raw.data() + i, sizeof w);
+      if (const std::uint64_t special = detail::special_bytes(w); special != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      }
+    }
+  }
+  while (i < raw.size() && detail::plain(static_cast<unsigned char>(raw[i]))) ++i;
+  return i;
+}
 
 // Appends the value of a string's text between its quotation marks, whose end and control
 // characters were already checked; false on a bad escape or a lone surrogate.
