@@ -1,14 +1,15 @@
 /* host-floor-relay: the least a relay of native messages to the desktop program can do, as the
  * floor for the host's relay benchmark. Each framed request from standard input goes to the
  * loopback port given as the argument as its own bytes and a line feed, nothing parsed and no
- * token set; the answer line comes back framed. One buffer holds the largest request so far.
- * POSIX only. */
+ * token set; the answer line comes back framed. One buffer holds the largest request so far,
+ * backed by large pages where the system offers them, as the host's is. POSIX only. */
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ static int write_out(const char* from, size_t size) {
   return 1;
 }
 
+/* The large pages that lie wholly inside the buffer. */
+static void advise_large_pages(char* buffer, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t large_page = (uintptr_t)2 << 20;
+  const uintptr_t first = ((uintptr_t)buffer + large_page - 1) & ~(large_page - 1);
+  const uintptr_t last = ((uintptr_t)buffer + size) & ~(large_page - 1);
+  if (first < last) madvise((void*)first, last - first, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)size;
+#endif
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -64,6 +78,7 @@ int main(int argc, char** argv) {
       capacity = (size_t)length + 1;
       body = malloc(capacity);
       if (!body) return 1;
+      advise_large_pages(body, capacity);
     }
     if (!read_all(0, body, length)) return 1;
     body[length] = '\n';

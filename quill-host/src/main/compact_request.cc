@@ -1,10 +1,12 @@
 #include "compact_request.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -80,7 +82,11 @@ bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Where the string whose opening quotation mark is at `at` ends (past its closing one).
 std::size_t string_end(std::string_view text, std::size_t at) {
   for (std::size_t from = at + 1;;) {
-    const std::size_t quote = text.find('"', from);
+    // Most strings are short names, found in a few steps before a call to the library's search.
+    std::size_t quote = from;
+    const std::size_t near = std::min(text.size(), from + 16);
+    while (quote < near && text[quote] != '"') ++quote;
+    if (quote == near) quote = text.find('"', near);
     std::size_t slashes = 0;
     while (text[quote - 1 - slashes] == '\\') ++slashes;
     if (slashes % 2 == 0) return quote + 1;
@@ -179,10 +185,6 @@ class CompactScanner : json_text::Cursor {
   std::optional<CompactRequest> request() {
     found_.text = text_;
     if (!peek('{') || !object(1) || at_ != text_.size()) return std::nullopt;
-    // Objects are noted as they close, inner ones first.
-    if (!std::is_sorted(found_.unordered.begin(), found_.unordered.end())) {
-      std::sort(found_.unordered.begin(), found_.unordered.end());
-    }
     return std::move(found_);
   }
 
@@ -210,6 +212,9 @@ class CompactScanner : json_text::Cursor {
   bool object(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
+    // The objects inside this one are noted after this place as they close; this one goes
+    // before them, which keeps the places ascending.
+    const std::size_t inner_from = found_.unordered.size();
     bool ordered = true;
     std::string_view previous;  // with its quotation marks, so empty only before the first
     bool previous_escaped = false;
@@ -244,7 +249,10 @@ class CompactScanner : json_text::Cursor {
       }
     }
     if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
-    if (!ordered) found_.unordered.push_back(static_cast<std::uint32_t>(start));
+    if (!ordered) {
+      found_.unordered.insert(found_.unordered.begin() + static_cast<std::ptrdiff_t>(inner_from),
+                              static_cast<std::uint32_t>(start));
+    }
     return true;
   }
 
@@ -350,6 +358,9 @@ class CompactScanner : json_text::Cursor {
   bool escaped_ = false;  // whether the last string read holds an escape
 };
 
+std::size_t name_of(std::uint32_t name) { return name; }
+std::size_t name_of(const MemberText& member) { return member.name; }
+
 // Writes checked text as the writer would: as slices of it, without its white space, and each
 // object noted as out of order with its members put in order.
 class PieceWriter {
@@ -359,48 +370,90 @@ class PieceWriter {
 
   // The request's object with its member "token" set to `token`. Members already in order go
   // out as slices of the text on either side of the token.
-  void request_object(std::string_view token) const {
-    if (!request_.unordered.empty() && request_.unordered.front() == 0) {
+  void request_object(std::string_view token) {
+    if (is_unordered(0)) {
       object(0, token);
-      return;
+    } else {
+      put("{");
+      span(1, request_.before_token);
+      if (request_.before_token != 1) put(",");
+      put_token(token);
+      if (text_[request_.after_token] == '"') put(",");
+      span(request_.after_token, text_.size());
     }
-    sink_("{");
-    span(1, request_.before_token);
-    if (request_.before_token != 1) sink_(",");
-    put_token(token);
-    if (text_[request_.after_token] == '"') sink_(",");
-    span(request_.after_token, text_.size());
+    flush();
+  }
+
+ private:
+  // Pieces are gathered up to this size and handed on together, so that a request of tiny
+  // members does not cost a call per comma; a larger piece goes on as it is.
+  static constexpr std::size_t gathered_size = 16 * 1024;
+  // Objects of at most this many members are put in order on the stack, in one walk.
+  static constexpr std::size_t few_members = 32;
+
+  void put(std::string_view piece) {
+    if (piece.size() > gathered_size - gathered_.size()) {
+      flush();
+      if (piece.size() >= gathered_size) {
+        sink_(piece);
+        return;
+      }
+    }
+    if (gathered_.capacity() < gathered_size) gathered_.reserve(gathered_size);
+    gathered_.append(piece);
+  }
+
+  void flush() {
+    if (!gathered_.empty()) sink_(gathered_);
+    gathered_.clear();
+  }
+
+  void put_token(std::string_view token) {
+    put(token_name);
+    put(":");
+    write_compact(nlohmann::json(token), [this](std::string_view piece) { put(piece); });
+  }
+
+  // Whether the object at `at` is out of order. The writer mostly meets such objects next to
+  // the one it met last, in either direction, which saves the search.
+  bool is_unordered(std::size_t at) {
+    const auto& places = request_.unordered;
+    for (const std::size_t near : {hint_, hint_ + 1, hint_ - 1}) {
+      if (near < places.size() && places[near] == at) {
+        hint_ = near;
+        return true;
+      }
+    }
+    const auto found = std::lower_bound(places.begin(), places.end(), at);
+    if (found == places.end() || *found != at) return false;
+    hint_ = static_cast<std::size_t>(found - places.begin());
+    return true;
   }
 
   // The object at `at`, with the member "token" set to `token` when there is one; returns where
   // the object ends.
-  std::size_t object(std::size_t at, std::optional<std::string_view> token) const {
-    sink_("{");
+  std::size_t object(std::size_t at, std::optional<std::string_view> token) {
+    put("{");
     bool first = true;
-    const auto put_name = [&](std::string_view name) {
-      if (!first) sink_(",");
-      first = false;
-      sink_(name);
-      sink_(":");
-    };
     const auto member = [&](const MemberText& m) {
       const std::string_view name = text_.substr(m.name, m.name_end - m.name);
       const int order = token ? compare_names(name, token_name) : -1;
       if (order >= 0) {
-        if (!first) sink_(",");
+        if (!first) put(",");
         first = false;
         put_token(*token);
         token.reset();
         if (order == 0) return;
       }
+      if (!first) put(",");
+      first = false;
       if (!request_.spaced && !is_container(text_[m.value])) {
         // Name, colon and value lie together as they go out.
-        if (!first) sink_(",");
-        first = false;
-        sink_(text_.substr(m.name, m.value_end - m.name));
+        put(text_.substr(m.name, m.value_end - m.name));
         return;
       }
-      put_name(name);
+      put(name);
+      put(":");
       if (is_container(text_[m.value])) {
         span(m.value, m.value_end);
       } else {
@@ -408,28 +461,24 @@ class PieceWriter {
       }
     };
     std::size_t end = 0;
-    if (std::binary_search(request_.unordered.begin(), request_.unordered.end(), at)) {
-      for (const std::uint32_t name : ordered_members(at, end)) member(member_at(text_, name));
-    } else {
+    if (!is_unordered(at)) {
       end = for_each_member(text_, at, member);
+    } else if (std::array<MemberText, few_members> few;
+               const auto count = few_in_order(at, few, end)) {
+      for (const MemberText& m : std::span(few).first(*count)) member(m);
+    } else {
+      for (const std::uint32_t name : ordered_members(at, end)) member(member_at(text_, name));
     }
     if (token) {
-      if (!first) sink_(",");
+      if (!first) put(",");
       put_token(*token);
     }
-    sink_("}");
+    put("}");
     return end;
   }
 
- private:
-  void put_token(std::string_view token) const {
-    sink_(token_name);
-    sink_(":");
-    write_compact(nlohmann::json(token), sink_);
-  }
-
   // The text from `begin` to `end`, objects in it that are out of order rebuilt.
-  void span(std::size_t begin, std::size_t end) const {
+  void span(std::size_t begin, std::size_t end) {
     while (begin < end) {
       const auto next =
           std::lower_bound(request_.unordered.begin(), request_.unordered.end(), begin);
@@ -442,9 +491,9 @@ class PieceWriter {
   }
 
   // Text that goes out as it is but for its white space.
-  void plain(std::size_t begin, std::size_t end) const {
+  void plain(std::size_t begin, std::size_t end) {
     if (!request_.spaced) {
-      if (begin < end) sink_(text_.substr(begin, end - begin));
+      if (begin < end) put(text_.substr(begin, end - begin));
       return;
     }
     std::size_t run = begin;
@@ -452,14 +501,35 @@ class PieceWriter {
       if (text_[i] == '"') {
         i = string_end(text_, i);
       } else if (is_white_space(text_[i])) {
-        if (run < i) sink_(text_.substr(run, i - run));
+        if (run < i) put(text_.substr(run, i - run));
         while (i < end && is_white_space(text_[i])) ++i;
         run = i;
       } else {
         ++i;
       }
     }
-    if (run < end) sink_(text_.substr(run, end - run));
+    if (run < end) put(text_.substr(run, end - run));
+  }
+
+  // The members of the object at `at` in the writer's order, each name once, when it has at
+  // most `few.size()`: how many there are then, and `end` set to where the object ends.
+  std::optional<std::size_t> few_in_order(std::size_t at, std::span<MemberText> few,
+                                          std::size_t& end) const {
+    std::size_t count = 0;
+    std::size_t i = skip_white_space(text_, at + 1);
+    if (text_[i] != '}') {
+      for (;;) {
+        if (count == few.size()) return std::nullopt;
+        few[count++] = member_at(text_, i);
+        i = skip_white_space(text_, few[count - 1].value_end);
+        if (text_[i++] == '}') break;
+        i = skip_white_space(text_, i);
+      }
+    } else {
+      ++i;
+    }
+    end = i;
+    return put_in_order(few.first(count));
   }
 
   // Where the names of the object at `at` start, in the writer's order and each name once (the
@@ -471,45 +541,53 @@ class PieceWriter {
     end = for_each_member(text_, at, [&count](const MemberText&) { ++count; });
     std::vector<std::uint32_t> names;
     names.reserve(std::min(count, (end - at) / 8 + 16384));
+    const auto compact = [&] { names.resize(put_in_order(std::span(names))); };
     for_each_member(text_, at, [&](const MemberText& m) {
       // A name right after itself replaces the one before, whose value the later one overrides.
       if (!names.empty() && compare_names_at(text_, names.back(), m.name) == 0) {
         names.back() = static_cast<std::uint32_t>(m.name);
         return;
       }
-      if (names.size() == names.capacity()) put_in_order(names);
+      if (names.size() == names.capacity()) compact();
       if (names.size() == names.capacity()) names.reserve(2 * names.size());
       names.push_back(static_cast<std::uint32_t>(m.name));
     });
-    put_in_order(names);
+    compact();
     return names;
   }
 
-  void put_in_order(std::vector<std::uint32_t>& names) const {
-    const auto before = [this](std::uint32_t a, std::uint32_t b) {
-      const int order = compare_names_at(text_, a, b);
-      return order < 0 || (order == 0 && a < b);
+  // Puts members (places of their names, or the members themselves) in the writer's order,
+  // each name once; returns how many are kept, at the front.
+  template <class Member>
+  std::size_t put_in_order(std::span<Member> members) const {
+    const auto before = [this](const Member& a, const Member& b) {
+      const int order = compare_names_at(text_, name_of(a), name_of(b));
+      return order < 0 || (order == 0 && name_of(a) < name_of(b));
     };
     // Members in the reverse of the writer's order are turned round at once.
-    const auto not_descending = [&](std::uint32_t a, std::uint32_t b) { return !before(b, a); };
-    if (std::adjacent_find(names.begin(), names.end(), not_descending) == names.end()) {
-      std::reverse(names.begin(), names.end());
+    const auto not_descending = [&](const Member& a, const Member& b) { return !before(b, a); };
+    if (std::adjacent_find(members.begin(), members.end(), not_descending) == members.end()) {
+      std::reverse(members.begin(), members.end());
     } else {
-      std::sort(names.begin(), names.end(), before);
+      std::sort(members.begin(), members.end(), before);
     }
     // Of members with one name the last wins, as in the strict reader.
-    auto kept = names.begin();
-    for (auto it = names.begin(); it != names.end(); ++it) {
+    auto kept = members.begin();
+    for (auto it = members.begin(); it != members.end(); ++it) {
       const auto next = std::next(it);
-      if (next != names.end() && compare_names_at(text_, *it, *next) == 0) continue;
+      if (next != members.end() && compare_names_at(text_, name_of(*it), name_of(*next)) == 0) {
+        continue;
+      }
       *kept++ = *it;
     }
-    names.erase(kept, names.end());
+    return static_cast<std::size_t>(kept - members.begin());
   }
 
   const CompactRequest& request_;
   std::string_view text_;
   const TextSink& sink_;
+  std::string gathered_;
+  std::size_t hint_ = 0;
 };
 
 }  // namespace

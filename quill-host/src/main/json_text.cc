@@ -31,7 +31,6 @@ std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
   return value;
 }
 
-
 }  // namespace
 
 bool valid_utf8_runs(std::string_view raw) {
