@@ -159,19 +159,22 @@ std::size_t for_each_member(std::string_view text, std::size_t at, Each each) {
   }
 }
 
-// Compares the names whose quotation marks open at `a` and `b`, byte by byte while neither
-// holds an escape.
-int compare_names_at(std::string_view text, std::size_t a, std::size_t b) {
-  const char* x = text.data() + a + 1;
-  const char* y = text.data() + b + 1;
+// Compares the names that `a` and `b` start with (at their opening quotation marks), byte by
+// byte while neither holds an escape.
+int compare_leading_names(std::string_view a, std::string_view b) {
+  const char* x = a.data() + 1;
+  const char* y = b.data() + 1;
   for (;; ++x, ++y) {
     if (*x == '\\' || *y == '\\') {
-      return compare_names(text.substr(a, string_end(text, a) - a),
-                           text.substr(b, string_end(text, b) - b));
+      return compare_names(a.substr(0, string_end(a, 0)), b.substr(0, string_end(b, 0)));
     }
     if (*x == '"' || *y == '"') return (*x != '"') - (*y != '"');
     if (*x != *y) return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
   }
+}
+
+int compare_names_at(std::string_view text, std::size_t a, std::size_t b) {
+  return compare_leading_names(text.substr(a), text.substr(b));
 }
 
 // Checks text against the writer's spelling of every string and number, and notes the objects
@@ -215,6 +218,8 @@ class CompactScanner : json_text::Cursor {
     // The objects inside this one are noted after this place as they close; this one goes
     // before them, which keeps the places ascending.
     const std::size_t inner_from = found_.unordered.size();
+    const std::size_t counted_from = found_.counted.size();
+    std::size_t members = 0;
     bool ordered = true;
     std::string_view previous;  // with its quotation marks, so empty only before the first
     bool previous_escaped = false;
@@ -225,6 +230,7 @@ class CompactScanner : json_text::Cursor {
         if (!peek('"') || !string()) return false;
         const std::string_view name = text_.substr(name_at, at_ - name_at);
         const bool escaped = escaped_;
+        ++members;
         skip_white_space();
         if (!take(':')) return false;
         skip_white_space();
@@ -252,6 +258,12 @@ class CompactScanner : json_text::Cursor {
     if (!ordered) {
       found_.unordered.insert(found_.unordered.begin() + static_cast<std::ptrdiff_t>(inner_from),
                               static_cast<std::uint32_t>(start));
+      if (members > few_members) {
+        found_.counted.insert(
+            found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_from),
+            {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members),
+             static_cast<std::uint32_t>(at_)});
+      }
     }
     return true;
   }
@@ -388,9 +400,6 @@ class PieceWriter {
   // Pieces are gathered up to this size and handed on together, so that a request of tiny
   // members does not cost a call per comma; a larger piece goes on as it is.
   static constexpr std::size_t gathered_size = 16 * 1024;
-  // Objects of at most this many members are put in order on the stack, in one walk.
-  static constexpr std::size_t few_members = 32;
-
   void put(std::string_view piece) {
     if (piece.size() > gathered_size - gathered_.size()) {
       flush();
@@ -414,20 +423,26 @@ class PieceWriter {
     write_compact(nlohmann::json(token), [this](std::string_view piece) { put(piece); });
   }
 
-  // Whether the object at `at` is out of order. The writer mostly meets such objects next to
-  // the one it met last, in either direction, which saves the search.
-  bool is_unordered(std::size_t at) {
+  // The first of the objects out of order that starts at or after `at`, as an index into their
+  // places. The writer mostly asks next to where it asked last, in either direction, which saves
+  // the search.
+  std::size_t first_unordered_from(std::size_t at) {
     const auto& places = request_.unordered;
+    const auto answers = [&](std::size_t i) {
+      return i <= places.size() && (i == places.size() || places[i] >= at) &&
+             (i == 0 || places[i - 1] < at);
+    };
     for (const std::size_t near : {hint_, hint_ + 1, hint_ - 1}) {
-      if (near < places.size() && places[near] == at) {
-        hint_ = near;
-        return true;
-      }
+      if (answers(near)) return hint_ = near;
     }
-    const auto found = std::lower_bound(places.begin(), places.end(), at);
-    if (found == places.end() || *found != at) return false;
-    hint_ = static_cast<std::size_t>(found - places.begin());
-    return true;
+    hint_ = static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), at) -
+                                     places.begin());
+    return hint_;
+  }
+
+  bool is_unordered(std::size_t at) {
+    const std::size_t i = first_unordered_from(at);
+    return i < request_.unordered.size() && request_.unordered[i] == at;
   }
 
   // The object at `at`, with the member "token" set to `token` when there is one; returns where
@@ -437,7 +452,7 @@ class PieceWriter {
     bool first = true;
     const auto member = [&](const MemberText& m) {
       const std::string_view name = text_.substr(m.name, m.name_end - m.name);
-      const int order = token ? compare_names(name, token_name) : -1;
+      const int order = token ? compare_leading_names(name, token_name) : -1;
       if (order >= 0) {
         if (!first) put(",");
         first = false;
@@ -480,10 +495,10 @@ class PieceWriter {
   // The text from `begin` to `end`, objects in it that are out of order rebuilt.
   void span(std::size_t begin, std::size_t end) {
     while (begin < end) {
-      const auto next =
-          std::lower_bound(request_.unordered.begin(), request_.unordered.end(), begin);
-      const std::size_t stop =
-          next == request_.unordered.end() ? end : std::min<std::size_t>(*next, end);
+      const std::size_t next = first_unordered_from(begin);
+      const std::size_t stop = next == request_.unordered.size()
+                                   ? end
+                                   : std::min<std::size_t>(request_.unordered[next], end);
       plain(begin, stop);
       if (stop == end) return;
       begin = object(stop, std::nullopt);
@@ -537,12 +552,13 @@ class PieceWriter {
   // many times is dropped as the records fill up, so that they stay within what the object's
   // distinct names can need: each takes at least 8 bytes of text but for the few shorter ones.
   std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end) const {
-    std::size_t count = 0;
-    end = for_each_member(text_, at, [&count](const MemberText&) { ++count; });
+    const auto counted = std::lower_bound(
+        request_.counted.begin(), request_.counted.end(), at,
+        [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
     std::vector<std::uint32_t> names;
-    names.reserve(std::min(count, (end - at) / 8 + 16384));
+    names.reserve(std::min<std::size_t>(counted->members, (counted->end - at) / 8 + 16384));
     const auto compact = [&] { names.resize(put_in_order(std::span(names))); };
-    for_each_member(text_, at, [&](const MemberText& m) {
+    end = for_each_member(text_, at, [&](const MemberText& m) {
       // A name right after itself replaces the one before, whose value the later one overrides.
       if (!names.empty() && compare_names_at(text_, names.back(), m.name) == 0) {
         names.back() = static_cast<std::uint32_t>(m.name);

@@ -24,6 +24,15 @@ struct CompactRequest {
   // Where each object whose members are out of the writer's order (or repeat a name) starts in
   // `text`, ascending. A deque grows without copying what it holds.
   std::deque<std::uint32_t> unordered;
+  // For those of them with more members than are put in order on the stack, how many members
+  // each has and where it ends, ascending by place too: the writer then sizes its records
+  // without a walk of its own.
+  struct MemberCount {
+    std::uint32_t at;
+    std::uint32_t members;
+    std::uint32_t end;
+  };
+  std::deque<MemberCount> counted;
   // Whether there is white space between any parts, which the writer leaves out.
   bool spaced = false;
   // Where the member "token" goes when the object's own members are in the writer's order:
@@ -39,6 +48,9 @@ struct CompactRequest {
 
 // The request when `body` is one JSON object whose every string and number is in the writer's
 // spelling; none otherwise (even for valid JSON, which parse_strict then reads).
+// Objects of at most this many members are put in order on the stack, without a count.
+inline constexpr std::size_t few_members = 32;
+
 std::optional<CompactRequest> read_compact_request(std::string_view body);
 
 // Writes the request with its member "token" set to `token`: byte for byte what to_compact

@@ -97,34 +97,6 @@ bool unescape(std::string_view raw, std::string& out) {
   return true;
 }
 
-std::optional<NumberText> scan_number(std::string_view text, std::size_t at) {
-  const auto is = [&](char c) { return at < text.size() && text[at] == c; };
-  const auto digits = [&] {
-    const std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at > start;
-  };
-  if (is('-')) ++at;
-  if (is('0')) {
-    ++at;
-  } else if (!digits()) {
-    return std::nullopt;
-  }
-  bool integer = true;
-  if (is('.')) {
-    ++at;
-    if (!digits()) return std::nullopt;
-    integer = false;
-  }
-  if (is('e') || is('E')) {
-    ++at;
-    if (is('+') || is('-')) ++at;
-    if (!digits()) return std::nullopt;
-    integer = false;
-  }
-  return NumberText{at, integer};
-}
-
 std::optional<nlohmann::json> number_value(std::string_view text, bool integer) {
   const char* first = text.data();
   const char* last = text.data() + text.size();

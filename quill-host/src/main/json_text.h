@@ -80,7 +80,34 @@ struct NumberText {
   std::size_t end;
   bool integer;
 };
-std::optional<NumberText> scan_number(std::string_view text, std::size_t at);
+// Inline: both readers call it for every number, most of which are a digit or two.
+inline std::optional<NumberText> scan_number(std::string_view text, std::size_t at) {
+  const auto is = [&](char c) { return at < text.size() && text[at] == c; };
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > start;
+  };
+  if (is('-')) ++at;
+  if (is('0')) {
+    ++at;
+  } else if (!digits()) {
+    return std::nullopt;
+  }
+  bool integer = true;
+  if (is('.')) {
+    ++at;
+    if (!digits()) return std::nullopt;
+    integer = false;
+  }
+  if (is('e') || is('E')) {
+    ++at;
+    if (is('+') || is('-')) ++at;
+    if (!digits()) return std::nullopt;
+    integer = false;
+  }
+  return NumberText{at, integer};
+}
 
 // The value of a number's text (already checked against the grammar): 64-bit integers as
 // integers, anything else as a double; none beyond the double range.
