@@ -141,6 +141,33 @@ TEST(CompactRequest, NestsAtMost127LevelsAndAgreesOnTheJsonTestSuite) {
   }
 }
 
+// `count` members out of order (reversed, or in strides), named on both sides of "token", the
+// first name given again last with a value that wins; `space` between the parts.
+std::string object_out_of_order(std::size_t count, bool reversed, std::string_view space) {
+  std::string text = "{";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = reversed ? count - 1 - k : (k * 7) % count;
+    const std::string name = (i % 2 ? "a" : "z") + std::to_string(100 + i);
+    text.append("\"" + name + "\"").append(space).append(":").append(space);
+    text.append(std::to_string(i)).append(",").append(space);
+  }
+  return text + "\"z100\":{\"y\":[1, {\"b\":0,\"a\":0}],\"x\":2}}";
+}
+
+TEST(CompactRequest, PutsObjectsOfAnySizeInOrder) {
+  // Small objects are put in order in one walk, larger ones from the count the check took.
+  for (const std::size_t count : {1u, 31u, 32u, 33u, 100u}) {
+    for (const bool reversed : {true, false}) {
+      for (const std::string_view space : {"", " \n"}) {
+        const std::string object = object_out_of_order(count, reversed, space);
+        expect_agrees_with_the_strict_path(object, true);
+        expect_agrees_with_the_strict_path(
+            "{\"v\":[" + object + "," + object + "],\"w\":" + object + "}", true);
+      }
+    }
+  }
+}
+
 TEST(CompactRequest, PlacesTheTokenAmongTheMembersInOrder) {
   const struct {
     const char* text;
