@@ -2,7 +2,8 @@
  * floor for the host's relay benchmark. Each framed request from standard input goes to the
  * loopback port given as the argument as its own bytes and a line feed, nothing parsed and no
  * token set; the answer line comes back framed. One buffer holds the largest request so far,
- * backed by large pages where the system offers them, as the host's is. POSIX only. */
+ * backed by large pages where the system offers them, as the host's is (not with a second
+ * argument "--small-pages", the plain relay of earlier measurements). POSIX only. */
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -57,7 +58,8 @@ static void advise_large_pages(char* buffer, size_t size) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && strcmp(argv[2], "--small-pages") == 0)) return 2;
+  const int large_pages = argc == 2;
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in to;
   memset(&to, 0, sizeof to);
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
       capacity = (size_t)length + 1;
       body = malloc(capacity);
       if (!body) return 1;
-      advise_large_pages(body, capacity);
+      if (large_pages) advise_large_pages(body, capacity);
     }
     if (!read_all(0, body, length)) return 1;
     body[length] = '\n';

@@ -11,10 +11,11 @@
 // 2. A fresh host process answering one ping: start to reply.
 // 3. A 64 MiB request relayed whole, its members in order and out of order: the host's peak
 //    memory and time vs the floor, a relay in C that copies the frame to the socket without
-//    parsing (host-floor-relay), and a plain Python relay.
+//    parsing (host-floor-relay, its buffer in large pages as the host's), and a plain Python
+//    relay. The same C relay on small pages is shown beside it.
 // 4. 64 MiB requests shaped to cost the most: millions of tiny members in order, in reverse
 //    order, nested, all of one name; a long string and an array of empty objects spelled as
-//    the writer would not (read into values, or refused). The host vs the C floor.
+//    the writer would not (read into values, or refused). The host vs the C floors.
 //
 // The desktop program's part is played by this process, answering at the speed of memchr.
 
@@ -447,13 +448,15 @@ int program_main(std::vector<std::string> args) {
   auto whole = hosts;
   whole.push_back(python);
   if (fs::exists(floor_program)) {
+    whole.push_back(
+        {"C relay, small pages", floor_program, {std::to_string(port), "--small-pages"}});
     whole.push_back({"floor relay (C)", floor_program, {std::to_string(port)}});
   } else {
     std::printf("(no host-floor-relay on this system: the python relay is the last row)\n");
   }
   bulk(whole);
   std::vector<Relay> costly = hosts;
-  if (fs::exists(floor_program)) costly.push_back(whole.back());
+  if (fs::exists(floor_program)) costly.insert(costly.end(), whole.end() - 2, whole.end());
   costly_shapes(costly);
   std::error_code ec;
   fs::remove_all(scratch, ec);

@@ -237,7 +237,8 @@ class CompactScanner : json_text::Cursor {
         const std::size_t value_at = at_;
         if (!value(depth)) return false;
         // Of two members "type" the last counts, as in the strict reader.
-        if (depth == 1 && name == "\"type\"") {
+        // Its second byte is looked at first, which spares most names a call.
+        if (depth == 1 && name[1] == 't' && name == "\"type\"") {
           found_.type = text_[value_at] == '"'
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
@@ -557,18 +558,33 @@ class PieceWriter {
         [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
     std::vector<std::uint32_t> names;
     names.reserve(std::min<std::size_t>(counted->members, (counted->end - at) / 8 + 16384));
-    const auto compact = [&] { names.resize(put_in_order(std::span(names))); };
+    // Whether each name so far sorts before the one before it: the members are then only
+    // turned round, without a sort.
+    bool descending = true;
+    const auto compact = [&] {
+      names.resize(put_in_order(std::span(names)));
+      descending = names.size() <= 1;
+    };
     end = for_each_member(text_, at, [&](const MemberText& m) {
-      // A name right after itself replaces the one before, whose value the later one overrides.
-      if (!names.empty() && compare_names_at(text_, names.back(), m.name) == 0) {
-        names.back() = static_cast<std::uint32_t>(m.name);
-        return;
+      if (!names.empty()) {
+        const int order = compare_names_at(text_, names.back(), m.name);
+        // A name right after itself replaces the one before, whose value the later one
+        // overrides.
+        if (order == 0) {
+          names.back() = static_cast<std::uint32_t>(m.name);
+          return;
+        }
+        descending = descending && order > 0;
       }
       if (names.size() == names.capacity()) compact();
       if (names.size() == names.capacity()) names.reserve(2 * names.size());
       names.push_back(static_cast<std::uint32_t>(m.name));
     });
-    compact();
+    if (descending) {
+      std::reverse(names.begin(), names.end());
+    } else {
+      compact();
+    }
     return names;
   }
 
