@@ -12,6 +12,7 @@
 #include "os/text.h"
 #include "privileged_run.h"
 #include "relaunch.h"
+#include "signed_release.h"
 #include "swap_appimage.h"
 #include "swap_tree.h"
 
@@ -103,7 +104,17 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::
   }
   FileOps& ops = *folders->swap;
   auto locked = lock_install(ops);
-  if (!locked) return std::unexpected(locked.error());
+  if (!locked) {
+    // A user who cannot take the lock is asked for authorisation next: a release that the run
+    // with more rights would refuse is refused here, without asking. That run checks again.
+    if (!user && locked.error().kind() == os::ErrorKind::PermissionDenied) {
+      const auto release_dir = tree ? *args.src_dir : args.src_file->parent_path();
+      if (auto list = signed_release_list(ops, release_dir); !list) {
+        return std::unexpected(list.error());
+      }
+    }
+    return std::unexpected(locked.error());
+  }
   lock = std::move(*locked);
   // What an interrupted earlier run left is mended first, each repair on a line of its own,
   // so that the swap finds the install whole.

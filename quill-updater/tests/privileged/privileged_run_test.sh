@@ -495,8 +495,9 @@ quill-host" "$(ls -A "$opt/quill")"
   older="update FAILED: the release was signed on 2023-11-14, before the installed one ($installed_on); nothing was changed"
   run_as_user --src-dir="$home/release" --install-dir="$opt/quill"
   expect_eq "older: exit status" 1 "$status"
-  # The user cannot take the install's lock, so the refusal comes from the privileged run.
-  expect_eq "older: the user's log" "$older" "$(messages | grep -Fx "$older" | tail -n1)"
+  # Refused before the user is asked for authorisation.
+  expect_eq "older: the user's run" "quill-updater 1.0.1 starting: src=$home/release install=$opt/quill
+$older" "$(messages | tail -n2)"
   run_privileged --src-dir="$home/release" --install-dir="$opt/quill"
   expect_eq "older, privileged: exit status" 1 "$status"
   expect_eq "older, privileged: refusal" "$older" "$(sed 's/^\[[0-9]*\] //' "$case_dir/out" | tail -n1)"
