@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -401,21 +402,29 @@ class PieceWriter {
   // Pieces are gathered up to this size and handed on together, so that a request of tiny
   // members does not cost a call per comma; a larger piece goes on as it is.
   static constexpr std::size_t gathered_size = 16 * 1024;
+
+  // In line, where most pieces are a byte or two of known length.
   void put(std::string_view piece) {
-    if (piece.size() > gathered_size - gathered_.size()) {
-      flush();
-      if (piece.size() >= gathered_size) {
-        sink_(piece);
-        return;
-      }
+    if (piece.size() <= gathered_.size() - used_) {
+      std::memcpy(gathered_.data() + used_, piece.data(), piece.size());
+      used_ += piece.size();
+    } else {
+      put_beyond_room(piece);
     }
-    if (gathered_.capacity() < gathered_size) gathered_.reserve(gathered_size);
-    gathered_.append(piece);
+  }
+
+  void put_beyond_room(std::string_view piece) {
+    flush();
+    if (piece.size() >= gathered_.size()) {
+      sink_(piece);
+    } else {
+      put(piece);
+    }
   }
 
   void flush() {
-    if (!gathered_.empty()) sink_(gathered_);
-    gathered_.clear();
+    if (used_ > 0) sink_(std::string_view(gathered_.data(), used_));
+    used_ = 0;
   }
 
   void put_token(std::string_view token) {
@@ -618,7 +627,8 @@ class PieceWriter {
   const CompactRequest& request_;
   std::string_view text_;
   const TextSink& sink_;
-  std::string gathered_;
+  std::array<char, gathered_size> gathered_;
+  std::size_t used_ = 0;
   std::size_t hint_ = 0;
 };
 
