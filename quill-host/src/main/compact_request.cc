@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json_text.h"
+#include "os/memory.h"
 #include "os/text.h"
 
 namespace quill::host {
@@ -372,6 +373,13 @@ class CompactScanner : json_text::Cursor {
   bool escaped_ = false;  // whether the last string read holds an escape
 };
 
+// Records of millions of members are mapped in large pages where the system offers them.
+void advise_large_pages(std::vector<std::uint32_t>& records) {
+  if (records.capacity() < 1024 * 1024) return;
+  os::advise_large_pages(
+      std::span(reinterpret_cast<char*>(records.data()), records.capacity() * sizeof records[0]));
+}
+
 std::size_t name_of(std::uint32_t name) { return name; }
 std::size_t name_of(const MemberText& member) { return member.name; }
 
@@ -567,6 +575,7 @@ class PieceWriter {
         [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
     std::vector<std::uint32_t> names;
     names.reserve(std::min<std::size_t>(counted->members, (counted->end - at) / 8 + 16384));
+    advise_large_pages(names);
     // Whether each name so far sorts before the one before it: the members are then only
     // turned round, without a sort.
     bool descending = true;
