@@ -64,18 +64,6 @@ int compare_names(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
-// The same for two names that hold no escape, whose texts then are their bytes. Names are
-// mostly short and differ early, where a loop beats a call.
-int compare_plain_names(std::string_view a, std::string_view b) {
-  const std::size_t a_size = a.size() - 2, b_size = b.size() - 2;
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data() + 1);
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data() + 1);
-  for (std::size_t i = 0, n = std::min(a_size, b_size); i < n; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  }
-  return (a_size > b_size) - (a_size < b_size);
-}
-
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The walks below go over text the scanner has checked, so every string, number, literal and
@@ -224,14 +212,12 @@ class CompactScanner : json_text::Cursor {
     std::size_t members = 0;
     bool ordered = true;
     std::string_view previous;  // with its quotation marks, so empty only before the first
-    bool previous_escaped = false;
     skip_white_space();
     if (!take('}')) {
       for (;;) {
         const std::size_t name_at = at_;
         if (!peek('"') || !string()) return false;
         const std::string_view name = text_.substr(name_at, at_ - name_at);
-        const bool escaped = escaped_;
         ++members;
         skip_white_space();
         if (!take(':')) return false;
@@ -245,12 +231,9 @@ class CompactScanner : json_text::Cursor {
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
         }
-        ordered = ordered && (previous.empty() || (previous_escaped || escaped
-                                                       ? compare_names(previous, name)
-                                                       : compare_plain_names(previous, name)) < 0);
+        ordered = ordered && (previous.empty() || compare_leading_names(previous, name) < 0);
         previous = name;
-        previous_escaped = escaped;
-        if (depth == 1 && !token_placed_) place_token(name, escaped, name_at);
+        if (depth == 1 && !token_placed_) place_token(name, name_at);
         skip_white_space();
         if (take('}')) break;
         if (!take(',')) return false;
@@ -273,9 +256,8 @@ class CompactScanner : json_text::Cursor {
 
   // Notes, for the request's own members read so far, where the member "token" goes among
   // them; `at_` is where the value of the member named `name` ends.
-  void place_token(std::string_view name, bool escaped, std::size_t name_at) {
-    const int order =
-        escaped ? compare_names(name, token_name) : compare_plain_names(name, token_name);
+  void place_token(std::string_view name, std::size_t name_at) {
+    const int order = compare_leading_names(name, token_name);
     if (order < 0) {
       found_.before_token = static_cast<std::uint32_t>(at_);
       return;
@@ -315,7 +297,6 @@ class CompactScanner : json_text::Cursor {
   // control characters.
   bool string() {
     ++at_;
-    escaped_ = false;
     for (;;) {
       at_ += json_text::plain_ascii_prefix(text_.substr(at_));
       if (at_ >= text_.size()) return false;
@@ -323,7 +304,6 @@ class CompactScanner : json_text::Cursor {
       if (c == '"') break;
       if (c == '\\') {
         if (!escape()) return false;
-        escaped_ = true;
       } else if (c >= 0x80) {
         std::size_t end = at_;
         while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
@@ -370,7 +350,6 @@ class CompactScanner : json_text::Cursor {
 
   CompactRequest found_;
   bool token_placed_ = false;
-  bool escaped_ = false;  // whether the last string read holds an escape
 };
 
 // Records of millions of members are mapped in large pages where the system offers them.
