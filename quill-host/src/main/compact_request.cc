@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,15 @@ namespace quill::host {
 namespace {
 
 constexpr std::string_view token_name = "\"token\"";
+
+// The text from `begin` to `end`, or from `begin` on: places the walks below already know to
+// lie within it, so without the library's check, which keeps them in line.
+std::string_view slice(std::string_view text, std::size_t begin, std::size_t end) {
+  return {text.data() + begin, end - begin};
+}
+std::string_view slice(std::string_view text, std::size_t begin) {
+  return slice(text, begin, text.size());
+}
 
 int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
@@ -72,7 +82,6 @@ bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Where the string whose opening quotation mark is at `at` ends (past its closing one).
 std::size_t string_end(std::string_view text, std::size_t at) {
   for (std::size_t from = at + 1;;) {
-    // Most strings are short names, found in a few steps before a call to the library's search.
     std::size_t quote = from;
     const std::size_t near = std::min(text.size(), from + 16);
     while (quote < near && text[quote] != '"') ++quote;
@@ -84,14 +93,22 @@ std::size_t string_end(std::string_view text, std::size_t at) {
   }
 }
 
+// No byte above the space is white space: most calls look at one byte and return.
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_white_space(text[at])) ++at;
+  while (at < text.size() && static_cast<unsigned char>(text[at]) <= ' ' &&
+         is_white_space(text[at])) {
+    ++at;
+  }
   return at;
 }
 
 bool is_container(char c) { return c == '{' || c == '['; }
 
-bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_white_space(c); }
+// In checked text a number or literal is followed by white space, a comma or a closing
+// bracket; '+' is the lowest byte that is part of one.
+bool ends_scalar(char c) {
+  return static_cast<unsigned char>(c) < '+' || c == ',' || c == '}' || c == ']';
+}
 
 // Where the value that starts at `at` ends.
 std::size_t value_end(std::string_view text, std::size_t at) {
@@ -152,8 +169,9 @@ std::size_t for_each_member(std::string_view text, std::size_t at, Each each) {
 // Compares the names that `a` and `b` start with (at their opening quotation marks), byte by
 // byte while neither holds an escape.
 int compare_leading_names(std::string_view a, std::string_view b) {
-  const char* x = a.data() + 1;
-  const char* y = b.data() + 1;
+  std::size_t i = 1;
+  const char* x = a.data() + i;
+  const char* y = b.data() + i;
   for (;; ++x, ++y) {
     if (*x == '\\' || *y == '\\') {
       return compare_names(a.substr(0, string_end(a, 0)), b.substr(0, string_end(b, 0)));
@@ -164,7 +182,47 @@ int compare_leading_names(std::string_view a, std::string_view b) {
 }
 
 int compare_names_at(std::string_view text, std::size_t a, std::size_t b) {
-  return compare_leading_names(text.substr(a), text.substr(b));
+  return compare_leading_names(slice(text, a), slice(text, b));
+}
+
+// Compares names without escapes (between their quotation marks) as their bytes. No such name
+// holds a zero byte, so names of up to eight bytes compare as one word each padded with zeros,
+// when the text has the eight bytes from where each starts (before `limit`).
+int compare_plain_names(std::string_view a, std::string_view b, const char* limit) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (a.size() <= 8 && b.size() <= 8 && limit - a.data() >= 8 && limit - b.data() >= 8) {
+      const auto word = [](std::string_view name) {
+        std::uint64_t w;
+        std::memcpy(&w, name.data(), sizeof w);
+        if (name.size() < 8) w &= (std::uint64_t{1} << (8 * name.size())) - 1;
+        return std::byteswap(w);
+      };
+      const std::uint64_t x = word(a), y = word(b);
+      return (x > y) - (x < y);
+    }
+  }
+  return a.compare(b);
+}
+
+// A name as it stands in the text, with its quotation marks, and whether it holds an escape.
+struct NameText {
+  std::string_view text;
+  bool escaped = false;
+};
+
+int compare(const NameText& a, const NameText& b, std::string_view text) {
+  if (a.escaped || b.escaped) return compare_names(a.text, b.text);
+  return compare_plain_names(slice(a.text, 1, a.text.size() - 1),
+                             slice(b.text, 1, b.text.size() - 1), text.data() + text.size());
+}
+
+// Most names differ from "token" in their first byte.
+int compare_with_token(const NameText& name) {
+  if (!name.escaped && name.text.size() == 2) return -1;
+  if (!name.escaped && name.text[1] != 't') {
+    return static_cast<unsigned char>(name.text[1]) < 't' ? -1 : 1;
+  }
+  return compare_names(name.text, token_name);
 }
 
 // Checks text against the writer's spelling of every string and number, and notes the objects
@@ -182,6 +240,9 @@ class CompactScanner : json_text::Cursor {
   }
 
  private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool continues_number(char c) { return c == '.' || c == 'e' || c == 'E'; }
+
   bool value(std::size_t depth) {
     if (at_ >= text_.size()) return false;
     switch (text_[at_]) {
@@ -211,13 +272,14 @@ class CompactScanner : json_text::Cursor {
     const std::size_t counted_from = found_.counted.size();
     std::size_t members = 0;
     bool ordered = true;
-    std::string_view previous;  // with its quotation marks, so empty only before the first
+    NameText previous;
     skip_white_space();
     if (!take('}')) {
       for (;;) {
         const std::size_t name_at = at_;
         if (!peek('"') || !string()) return false;
-        const std::string_view name = text_.substr(name_at, at_ - name_at);
+        const NameText name{slice(text_, name_at, at_), escaped_};
+        found_.escaped_names = found_.escaped_names || escaped_;
         ++members;
         skip_white_space();
         if (!take(':')) return false;
@@ -226,12 +288,12 @@ class CompactScanner : json_text::Cursor {
         if (!value(depth)) return false;
         // Of two members "type" the last counts, as in the strict reader.
         // Its second byte is looked at first, which spares most names a call.
-        if (depth == 1 && name[1] == 't' && name == "\"type\"") {
+        if (depth == 1 && name.text[1] == 't' && name.text == "\"type\"") {
           found_.type = text_[value_at] == '"'
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
         }
-        ordered = ordered && (previous.empty() || compare_leading_names(previous, name) < 0);
+        ordered = ordered && (members == 1 || compare(previous, name, text_) < 0);
         previous = name;
         if (depth == 1 && !token_placed_) place_token(name, name_at);
         skip_white_space();
@@ -256,8 +318,8 @@ class CompactScanner : json_text::Cursor {
 
   // Notes, for the request's own members read so far, where the member "token" goes among
   // them; `at_` is where the value of the member named `name` ends.
-  void place_token(std::string_view name, std::size_t name_at) {
-    const int order = compare_leading_names(name, token_name);
+  void place_token(const NameText& name, std::size_t name_at) {
+    const int order = compare_with_token(name);
     if (order < 0) {
       found_.before_token = static_cast<std::uint32_t>(at_);
       return;
@@ -281,7 +343,9 @@ class CompactScanner : json_text::Cursor {
     }
   }
 
+  // In line: most calls look at one byte above the space and return.
   void skip_white_space() {
+    if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     const std::size_t start = at_;
     while (at_ < text_.size() && is_white_space(text_[at_])) ++at_;
     if (at_ != start) found_.spaced = true;
@@ -296,13 +360,26 @@ class CompactScanner : json_text::Cursor {
   // Only the escapes the writer uses: the short forms, and \u00xx in lower case for the other
   // control characters.
   bool string() {
+    // Most strings are names of plain ASCII, found in a word or two.
+    const std::size_t end = at_ + 1 + json_text::plain_ascii_prefix(slice(text_, at_ + 1));
+    if (end < text_.size() && text_[end] == '"') {
+      at_ = end + 1;
+      escaped_ = false;
+      return true;
+    }
+    return string_in_full();
+  }
+
+  [[gnu::noinline]] bool string_in_full() {
     ++at_;
+    escaped_ = false;
     for (;;) {
-      at_ += json_text::plain_ascii_prefix(text_.substr(at_));
+      at_ += json_text::plain_ascii_prefix(slice(text_, at_));
       if (at_ >= text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') break;
       if (c == '\\') {
+        escaped_ = true;
         if (!escape()) return false;
       } else if (c >= 0x80) {
         std::size_t end = at_;
@@ -335,6 +412,25 @@ class CompactScanner : json_text::Cursor {
   }
 
   bool number() {
+    // Most numbers are short integers: 0, or up to 18 digits without a leading zero, which make
+    // a 64-bit integer that the writer spells as its digits.
+    const std::size_t digits_at = at_ + (text_[at_] == '-');
+    if (digits_at < text_.size() && is_digit(text_[digits_at])) {
+      std::size_t end = digits_at + 1;
+      if (text_[digits_at] != '0') {
+        while (end < text_.size() && is_digit(text_[end])) ++end;
+      } else if (digits_at != at_) {
+        return number_in_full();  // -0
+      }
+      if (end - at_ <= 18 && (end == text_.size() || !continues_number(text_[end]))) {
+        at_ = end;
+        return true;
+      }
+    }
+    return number_in_full();
+  }
+
+  [[gnu::noinline]] bool number_in_full() {
     const auto scanned = json_text::scan_number(text_, at_);
     if (!scanned) return false;
     const std::string_view text = text_.substr(at_, scanned->end - at_);
@@ -350,6 +446,7 @@ class CompactScanner : json_text::Cursor {
 
   CompactRequest found_;
   bool token_placed_ = false;
+  bool escaped_ = false;  // whether the string read last holds an escape
 };
 
 // Records of millions of members are mapped in large pages where the system offers them.
@@ -393,11 +490,38 @@ class PieceWriter {
   // In line, where most pieces are a byte or two of known length.
   void put(std::string_view piece) {
     if (piece.size() <= gathered_.size() - used_) {
-      std::memcpy(gathered_.data() + used_, piece.data(), piece.size());
+      copy(piece, gathered_.data() + used_);
       used_ += piece.size();
     } else {
       put_beyond_room(piece);
     }
+  }
+
+  // A piece of up to 16 bytes is copied as two words or parts of words that may overlap,
+  // without a call: most are a comma, a brace or a member of a few bytes.
+  static void copy(std::string_view piece, char* to) {
+    const char* from = piece.data();
+    const std::size_t n = piece.size();
+    if (n >= 8 && n <= 16) {
+      copy_fixed<8>(from, to);
+      copy_fixed<8>(from + n - 8, to + n - 8);
+    } else if (n >= 4 && n < 8) {
+      copy_fixed<4>(from, to);
+      copy_fixed<4>(from + n - 4, to + n - 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+      std::memcpy(to, from, n);
+    }
+  }
+
+  template <std::size_t size>
+  static void copy_fixed(const char* from, char* to) {
+    std::array<char, size> word;
+    std::memcpy(word.data(), from, size);
+    std::memcpy(to, word.data(), size);
   }
 
   void put_beyond_room(std::string_view piece) {
@@ -448,8 +572,8 @@ class PieceWriter {
     put("{");
     bool first = true;
     const auto member = [&](const MemberText& m) {
-      const std::string_view name = text_.substr(m.name, m.name_end - m.name);
-      const int order = token ? compare_leading_names(name, token_name) : -1;
+      const std::string_view name = slice(text_, m.name, m.name_end);
+      const int order = token ? compare_with_token({name, request_.escaped_names}) : -1;
       if (order >= 0) {
         if (!first) put(",");
         first = false;
@@ -461,7 +585,7 @@ class PieceWriter {
       first = false;
       if (!request_.spaced && !is_container(text_[m.value])) {
         // Name, colon and value lie together as they go out.
-        put(text_.substr(m.name, m.value_end - m.name));
+        put(slice(text_, m.name, m.value_end));
         return;
       }
       put(name);
@@ -505,7 +629,7 @@ class PieceWriter {
   // Text that goes out as it is but for its white space.
   void plain(std::size_t begin, std::size_t end) {
     if (!request_.spaced) {
-      if (begin < end) put(text_.substr(begin, end - begin));
+      if (begin < end) put(slice(text_, begin, end));
       return;
     }
     std::size_t run = begin;
@@ -513,14 +637,14 @@ class PieceWriter {
       if (text_[i] == '"') {
         i = string_end(text_, i);
       } else if (is_white_space(text_[i])) {
-        if (run < i) put(text_.substr(run, i - run));
+        if (run < i) put(slice(text_, run, i));
         while (i < end && is_white_space(text_[i])) ++i;
         run = i;
       } else {
         ++i;
       }
     }
-    if (run < end) put(text_.substr(run, end - run));
+    if (run < end) put(slice(text_, run, end));
   }
 
   // The members of the object at `at` in the writer's order, each name once, when it has at
@@ -558,17 +682,20 @@ class PieceWriter {
     // Whether each name so far sorts before the one before it: the members are then only
     // turned round, without a sort.
     bool descending = true;
+    MemberText last{};  // the member whose name is last in `names`
     const auto compact = [&] {
       names.resize(put_in_order(std::span(names)));
       descending = names.size() <= 1;
+      if (!names.empty()) last = member_at(text_, names.back());
     };
     end = for_each_member(text_, at, [&](const MemberText& m) {
       if (!names.empty()) {
-        const int order = compare_names_at(text_, names.back(), m.name);
+        const int order = compare(last, m);
         // A name right after itself replaces the one before, whose value the later one
         // overrides.
         if (order == 0) {
           names.back() = static_cast<std::uint32_t>(m.name);
+          last = m;
           return;
         }
         descending = descending && order > 0;
@@ -576,6 +703,7 @@ class PieceWriter {
       if (names.size() == names.capacity()) compact();
       if (names.size() == names.capacity()) names.reserve(2 * names.size());
       names.push_back(static_cast<std::uint32_t>(m.name));
+      last = m;
     });
     if (descending) {
       std::reverse(names.begin(), names.end());
@@ -590,7 +718,7 @@ class PieceWriter {
   template <class Member>
   std::size_t put_in_order(std::span<Member> members) const {
     const auto before = [this](const Member& a, const Member& b) {
-      const int order = compare_names_at(text_, name_of(a), name_of(b));
+      const int order = compare(a, b);
       return order < 0 || (order == 0 && name_of(a) < name_of(b));
     };
     // Members in the reverse of the writer's order are turned round at once.
@@ -604,12 +732,20 @@ class PieceWriter {
     auto kept = members.begin();
     for (auto it = members.begin(); it != members.end(); ++it) {
       const auto next = std::next(it);
-      if (next != members.end() && compare_names_at(text_, name_of(*it), name_of(*next)) == 0) {
+      if (next != members.end() && compare(*it, *next) == 0) {
         continue;
       }
       *kept++ = *it;
     }
     return static_cast<std::size_t>(kept - members.begin());
+  }
+
+  // Names by the places they start at, or members whose names' ends are known, which spares
+  // the search for them.
+  int compare(std::uint32_t a, std::uint32_t b) const { return compare_names_at(text_, a, b); }
+  int compare(const MemberText& a, const MemberText& b) const {
+    return quill::host::compare({slice(text_, a.name, a.name_end), request_.escaped_names},
+                                {slice(text_, b.name, b.name_end), request_.escaped_names}, text_);
   }
 
   const CompactRequest& request_;

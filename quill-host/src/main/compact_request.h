@@ -35,6 +35,8 @@ struct CompactRequest {
   std::deque<MemberCount> counted;
   // Whether there is white space between any parts, which the writer leaves out.
   bool spaced = false;
+  // Whether any name holds an escape; names without one compare as their bytes.
+  bool escaped_names = false;
   // Where the member "token" goes when the object's own members are in the writer's order:
   // the members before it end at `before_token` (1, just inside the brace, when there are
   // none), those after it start at `after_token` (at the closing brace when there are none). A
