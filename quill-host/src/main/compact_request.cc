@@ -144,10 +144,12 @@ struct MemberText {
   std::size_t name, name_end, value, value_end;
 };
 
-MemberText member_at(std::string_view text, std::size_t name) {
+// `container_end`: whether to find where the value ends when it is an object or an array, which
+// the writer does not need (writing it finds its end); 0 when not.
+MemberText member_at(std::string_view text, std::size_t name, bool container_end = true) {
   MemberText m{name, string_end(text, name), 0, 0};
   m.value = skip_white_space(text, skip_white_space(text, m.name_end) + 1);  // past ':'
-  m.value_end = value_end(text, m.value);
+  if (container_end || !is_container(text[m.value])) m.value_end = value_end(text, m.value);
   return m;
 }
 
@@ -470,7 +472,7 @@ class PieceWriter {
   // out as slices of the text on either side of the token.
   void request_object(std::string_view token) {
     if (is_unordered(0)) {
-      object(0, token);
+      unordered_object(0, token);
     } else {
       put("{");
       span(1, request_.before_token);
@@ -566,9 +568,9 @@ class PieceWriter {
     return i < request_.unordered.size() && request_.unordered[i] == at;
   }
 
-  // The object at `at`, with the member "token" set to `token` when there is one; returns where
-  // the object ends.
-  std::size_t object(std::size_t at, std::optional<std::string_view> token) {
+  // The object out of order at `at` with its members put in order, and the member "token" set
+  // to `token` when there is one; returns where the object ends.
+  std::size_t unordered_object(std::size_t at, std::optional<std::string_view> token) {
     put("{");
     bool first = true;
     const auto member = [&](const MemberText& m) {
@@ -588,28 +590,36 @@ class PieceWriter {
         put(slice(text_, m.name, m.value_end));
         return;
       }
-      put(name);
-      put(":");
+      put(request_.spaced ? name : slice(text_, m.name, m.value));  // with the colon
+      if (request_.spaced) put(":");
       if (is_container(text_[m.value])) {
-        span(m.value, m.value_end);
+        container(m.value);
       } else {
         plain(m.value, m.value_end);
       }
     };
     std::size_t end = 0;
-    if (!is_unordered(at)) {
-      end = for_each_member(text_, at, member);
-    } else if (std::array<MemberText, few_members> few;
-               const auto count = few_in_order(at, few, end)) {
+    if (std::array<MemberText, few_members> few; const auto count = few_in_order(at, few, end)) {
       for (const MemberText& m : std::span(few).first(*count)) member(m);
     } else {
-      for (const std::uint32_t name : ordered_members(at, end)) member(member_at(text_, name));
+      for (const std::uint32_t name : ordered_members(at, end)) {
+        member(member_at(text_, name, false));
+      }
     }
     if (token) {
       if (!first) put(",");
       put_token(*token);
     }
     put("}");
+    return end;
+  }
+
+  // The object or array at `at`; returns where it ends. An object out of order finds its end
+  // as it is written, which spares a walk over it.
+  std::size_t container(std::size_t at) {
+    if (is_unordered(at)) return unordered_object(at, std::nullopt);
+    const std::size_t end = value_end(text_, at);
+    span(at, end);
     return end;
   }
 
@@ -622,7 +632,7 @@ class PieceWriter {
                                    : std::min<std::size_t>(request_.unordered[next], end);
       plain(begin, stop);
       if (stop == end) return;
-      begin = object(stop, std::nullopt);
+      begin = unordered_object(stop, std::nullopt);
     }
   }
 
@@ -721,13 +731,14 @@ class PieceWriter {
       const int order = compare(a, b);
       return order < 0 || (order == 0 && name_of(a) < name_of(b));
     };
-    // Members in the reverse of the writer's order are turned round at once.
+    // Members in the reverse of the writer's order are turned round at once; no two of them
+    // then have one name.
     const auto not_descending = [&](const Member& a, const Member& b) { return !before(b, a); };
     if (std::adjacent_find(members.begin(), members.end(), not_descending) == members.end()) {
       std::reverse(members.begin(), members.end());
-    } else {
-      std::sort(members.begin(), members.end(), before);
+      return members.size();
     }
+    std::sort(members.begin(), members.end(), before);
     // Of members with one name the last wins, as in the strict reader.
     auto kept = members.begin();
     for (auto it = members.begin(); it != members.end(); ++it) {
