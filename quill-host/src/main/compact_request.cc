@@ -464,9 +464,11 @@ std::size_t name_of(const MemberText& member) { return member.name; }
 // Writes checked text as the writer would: as slices of it, without its white space, and each
 // object noted as out of order with its members put in order.
 class PieceWriter {
+  using Places = decltype(CompactRequest::unordered);
+
  public:
   PieceWriter(const CompactRequest& request, const TextSink& sink)
-      : request_(request), text_(request.text), sink_(sink) {}
+      : request_(request), text_(request.text), sink_(sink), hint_(request.unordered.begin()) {}
 
   // The request's object with its member "token" set to `token`. Members already in order go
   // out as slices of the text on either side of the token.
@@ -546,26 +548,23 @@ class PieceWriter {
     write_compact(nlohmann::json(token), [this](std::string_view piece) { put(piece); });
   }
 
-  // The first of the objects out of order that starts at or after `at`, as an index into their
-  // places. The writer mostly asks next to where it asked last, in either direction, which saves
-  // the search.
-  std::size_t first_unordered_from(std::size_t at) {
-    const auto& places = request_.unordered;
-    const auto answers = [&](std::size_t i) {
-      return i <= places.size() && (i == places.size() || places[i] >= at) &&
-             (i == 0 || places[i - 1] < at);
+  // The first of the objects out of order that starts at or after `at`, among their places. The
+  // writer mostly asks next to where it asked last, in either direction, which saves the search.
+  Places::const_iterator first_unordered_from(std::size_t at) {
+    const Places& places = request_.unordered;
+    const auto answers = [&](Places::const_iterator i) {
+      return (i == places.end() || *i >= at) && (i == places.begin() || *std::prev(i) < at);
     };
-    for (const std::size_t near : {hint_, hint_ + 1, hint_ - 1}) {
-      if (answers(near)) return hint_ = near;
-    }
-    hint_ = static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), at) -
-                                     places.begin());
+    if (answers(hint_)) return hint_;
+    if (hint_ != places.end() && answers(std::next(hint_))) return ++hint_;
+    if (hint_ != places.begin() && answers(std::prev(hint_))) return --hint_;
+    hint_ = std::lower_bound(places.begin(), places.end(), at);
     return hint_;
   }
 
   bool is_unordered(std::size_t at) {
-    const std::size_t i = first_unordered_from(at);
-    return i < request_.unordered.size() && request_.unordered[i] == at;
+    const auto i = first_unordered_from(at);
+    return i != request_.unordered.end() && *i == at;
   }
 
   // The object out of order at `at` with its members put in order, and the member "token" set
@@ -626,10 +625,9 @@ class PieceWriter {
   // The text from `begin` to `end`, objects in it that are out of order rebuilt.
   void span(std::size_t begin, std::size_t end) {
     while (begin < end) {
-      const std::size_t next = first_unordered_from(begin);
-      const std::size_t stop = next == request_.unordered.size()
-                                   ? end
-                                   : std::min<std::size_t>(request_.unordered[next], end);
+      const auto next = first_unordered_from(begin);
+      const std::size_t stop =
+          next == request_.unordered.end() ? end : std::min<std::size_t>(*next, end);
       plain(begin, stop);
       if (stop == end) return;
       begin = unordered_object(stop, std::nullopt);
@@ -764,7 +762,7 @@ class PieceWriter {
   const TextSink& sink_;
   std::array<char, gathered_size> gathered_;
   std::size_t used_ = 0;
-  std::size_t hint_ = 0;
+  Places::const_iterator hint_;
 };
 
 }  // namespace
