@@ -154,8 +154,42 @@ std::string object_out_of_order(std::size_t count, bool reversed, std::string_vi
   return text + "\"z100\":{\"y\":[1, {\"b\":0,\"a\":0}],\"x\":2}}";
 }
 
+// `count` members whose names descend, with values of every kind, brackets and escaped
+// quotation marks in strings among them, as a writer that sorts the other way gives them; the
+// last holds an object of the same kind. `repeat`: one name given twice in a row.
+std::string descending_object(std::size_t count, std::string_view space, bool repeat = false) {
+  static const std::string values[] = {R"("s\"}]\\")",
+                                       R"("\\")",
+                                       R"("é[{")",
+                                       "-12",
+                                       "1.5",
+                                       "true",
+                                       "null",
+                                       "{}",
+                                       "[]",
+                                       R"([1,{"b":"]","a":[{}]}])",
+                                       R"({"y":"\"{","x":[[],"}"]})"};
+  std::string text = "{";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t n = 20000 - k + (repeat && k == count / 2);
+    text.append("\"n").append(std::to_string(n)).append("\"").append(space);
+    text.append(":").append(space).append(values[k % std::size(values)]);
+    text.append(space).append(",").append(space);
+  }
+  return text + "\"a\":" + (count > 40 ? descending_object(40, space) : "0") + "}";
+}
+
 TEST(CompactRequest, PutsObjectsOfAnySizeInOrder) {
-  // Small objects are put in order in one walk, larger ones from the count the check took.
+  // Small objects are put in order in one walk, larger ones from the count the check took, or
+  // from their end when their names descend.
+  for (const std::size_t count : {1u, 33u, 100u}) {
+    for (const auto& [space, repeat] :
+         {std::pair{"", false}, std::pair{" \n", false}, std::pair{"", true}}) {
+      const std::string object = descending_object(count, space, repeat);
+      expect_agrees_with_the_strict_path(object, true);
+      expect_agrees_with_the_strict_path("{\"v\":[" + object + "],\"w\":" + object + "}", true);
+    }
+  }
   for (const std::size_t count : {1u, 31u, 32u, 33u, 100u}) {
     for (const bool reversed : {true, false}) {
       for (const std::string_view space : {"", " \n"}) {

@@ -168,6 +168,74 @@ std::size_t for_each_member(std::string_view text, std::size_t at, Each each) {
   }
 }
 
+// Walking checked text from its end. Where the string whose closing quotation mark is at
+// `close` opens: inside a string every quotation mark is escaped by an odd run of backslashes.
+std::size_t string_start(std::string_view text, std::size_t close) {
+  for (std::size_t at = close;;) {
+    at = text.rfind('"', at - 1);
+    std::size_t slashes = 0;
+    while (text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+  }
+}
+
+// Past the last byte before `at` that is not white space.
+std::size_t skip_white_space_back(std::string_view text, std::size_t at) {
+  while (is_white_space(text[at - 1])) --at;
+  return at;
+}
+
+// The bytes of numbers and literals.
+bool is_scalar_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' ||
+         c == 'E';
+}
+
+// Where the value that ends at `end` starts.
+std::size_t value_start(std::string_view text, std::size_t end) {
+  const char last = text[end - 1];
+  if (last == '"') return string_start(text, end - 1);
+  if (last != '}' && last != ']') {
+    while (is_scalar_byte(text[end - 1])) --end;
+    return end;
+  }
+  std::size_t depth = 0;
+  for (std::size_t i = end - 1;; --i) {
+    switch (text[i]) {
+      case '"':
+        i = string_start(text, i);
+        break;
+      case '}':
+      case ']':
+        ++depth;
+        break;
+      case '{':
+      case '[':
+        if (--depth == 0) return i;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Calls `each` with every member of the object from `at` to `end` (past its closing brace),
+// the last first.
+template <class Each>
+void for_each_member_last_first(std::string_view text, std::size_t at, std::size_t end, Each each) {
+  for (std::size_t i = skip_white_space_back(text, end - 1); i > at + 1;) {
+    MemberText m{};
+    m.value_end = i;
+    m.value = value_start(text, i);
+    m.name_end = skip_white_space_back(text, skip_white_space_back(text, m.value) - 1);  // ':'
+    m.name = string_start(text, m.name_end - 1);
+    each(m);
+    const std::size_t before = skip_white_space_back(text, m.name);  // past ',' or '{'
+    if (before == at + 1) return;
+    i = skip_white_space_back(text, before - 1);
+  }
+}
+
 // Compares the names that `a` and `b` start with (at their opening quotation marks), byte by
 // byte while neither holds an escape.
 int compare_leading_names(std::string_view a, std::string_view b) {
@@ -274,6 +342,7 @@ class CompactScanner : json_text::Cursor {
     const std::size_t counted_from = found_.counted.size();
     std::size_t members = 0;
     bool ordered = true;
+    bool descending = true;
     NameText previous;
     skip_white_space();
     if (!take('}')) {
@@ -295,7 +364,11 @@ class CompactScanner : json_text::Cursor {
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
         }
-        ordered = ordered && (members == 1 || compare(previous, name, text_) < 0);
+        if (members > 1 && (ordered || descending)) {
+          const int order = compare(previous, name, text_);
+          ordered = ordered && order < 0;
+          descending = descending && order > 0;
+        }
         previous = name;
         if (depth == 1 && !token_placed_) place_token(name, name_at);
         skip_white_space();
@@ -312,7 +385,7 @@ class CompactScanner : json_text::Cursor {
         found_.counted.insert(
             found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_from),
             {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members),
-             static_cast<std::uint32_t>(at_)});
+             static_cast<std::uint32_t>(at_), descending});
       }
     }
     return true;
@@ -601,8 +674,16 @@ class PieceWriter {
     if (std::array<MemberText, few_members> few; const auto count = few_in_order(at, few, end)) {
       for (const MemberText& m : std::span(few).first(*count)) member(m);
     } else {
-      for (const std::uint32_t name : ordered_members(at, end)) {
-        member(member_at(text_, name, false));
+      const auto counted = std::lower_bound(
+          request_.counted.begin(), request_.counted.end(), at,
+          [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
+      if (counted->descending) {
+        end = counted->end;
+        for_each_member_last_first(text_, at, end, member);
+      } else {
+        for (const std::uint32_t name : ordered_members(at, end, &*counted)) {
+          member(member_at(text_, name, false));
+        }
       }
     }
     if (token) {
@@ -680,10 +761,8 @@ class PieceWriter {
   // last of the members with that name); `end` is set to where the object ends. A name repeated
   // many times is dropped as the records fill up, so that they stay within what the object's
   // distinct names can need: each takes at least 8 bytes of text but for the few shorter ones.
-  std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end) const {
-    const auto counted = std::lower_bound(
-        request_.counted.begin(), request_.counted.end(), at,
-        [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
+  std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end,
+                                             const CompactRequest::MemberCount* counted) const {
     std::vector<std::uint32_t> names;
     names.reserve(std::min<std::size_t>(counted->members, (counted->end - at) / 8 + 16384));
     advise_large_pages(names);

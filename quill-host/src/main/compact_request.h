@@ -25,12 +25,14 @@ struct CompactRequest {
   // `text`, ascending. A deque grows without copying what it holds.
   std::deque<std::uint32_t> unordered;
   // For those of them with more members than are put in order on the stack, how many members
-  // each has and where it ends, ascending by place too: the writer then sizes its records
-  // without a walk of its own.
+  // each has, where it ends, and whether its names descend, ascending by place too: the writer
+  // then sizes its records without a walk of its own, or needs none, walking a descending
+  // object from its end.
   struct MemberCount {
     std::uint32_t at;
     std::uint32_t members;
     std::uint32_t end;
+    bool descending;
   };
   std::deque<MemberCount> counted;
   // Whether there is white space between any parts, which the writer leaves out.
