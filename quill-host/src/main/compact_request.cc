@@ -421,6 +421,10 @@ class CompactScanner : json_text::Cursor {
   // In line: most calls look at one byte above the space and return.
   void skip_white_space() {
     if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
+    skip_white_space_run();
+  }
+
+  [[gnu::noinline]] void skip_white_space_run() {
     const std::size_t start = at_;
     while (at_ < text_.size() && is_white_space(text_[at_])) ++at_;
     if (at_ != start) found_.spaced = true;
@@ -745,8 +749,9 @@ class PieceWriter {
     if (text_[i] != '}') {
       for (;;) {
         if (count == few.size()) return std::nullopt;
-        few[count++] = member_at(text_, i);
-        i = skip_white_space(text_, few[count - 1].value_end);
+        const MemberText m = member_at(text_, i);
+        few[count++] = m;
+        i = skip_white_space(text_, m.value_end);
         if (text_[i++] == '}') break;
         i = skip_white_space(text_, i);
       }
