@@ -185,8 +185,10 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
   };
   const auto flat = [&](std::size_t i) { return name(i) + ":0"; };
   const auto nested = [&](std::size_t i) { return name(i) + R"(:{"b":0,"a":0})"; };
-  constexpr std::size_t small = 64u << 10;
-  constexpr std::size_t half = size / 2 + (128u << 10);
+  // A constant whatever the size: the writer's 64 KiB of gathered pieces, the lists' first
+  // blocks.
+  constexpr std::size_t small = 128u << 10;
+  constexpr std::size_t half = size / 2 + small + (64u << 10);
   const struct {
     const char* shape;
     std::string body;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -545,7 +546,11 @@ class PieceWriter {
 
  public:
   PieceWriter(const CompactRequest& request, const TextSink& sink)
-      : request_(request), text_(request.text), sink_(sink), hint_(request.unordered.begin()) {}
+      : request_(request),
+        text_(request.text),
+        sink_(sink),
+        gathered_(std::make_unique_for_overwrite<char[]>(gathered_size)),
+        hint_(request.unordered.begin()) {}
 
   // The request's object with its member "token" set to `token`. Members already in order go
   // out as slices of the text on either side of the token.
@@ -565,13 +570,14 @@ class PieceWriter {
 
  private:
   // Pieces are gathered up to this size and handed on together, so that a request of tiny
-  // members does not cost a call per comma; a larger piece goes on as it is.
-  static constexpr std::size_t gathered_size = 16 * 1024;
+  // members does not cost a call per comma; a larger piece goes on as it is. As large as the
+  // link's own pieces, which then send what is gathered without copying it again.
+  static constexpr std::size_t gathered_size = 64 * 1024;
 
   // In line, where most pieces are a byte or two of known length.
   void put(std::string_view piece) {
-    if (piece.size() <= gathered_.size() - used_) {
-      copy(piece, gathered_.data() + used_);
+    if (piece.size() <= gathered_size - used_) {
+      copy(piece, gathered_.get() + used_);
       used_ += piece.size();
     } else {
       put_beyond_room(piece);
@@ -607,7 +613,7 @@ class PieceWriter {
 
   void put_beyond_room(std::string_view piece) {
     flush();
-    if (piece.size() >= gathered_.size()) {
+    if (piece.size() >= gathered_size) {
       sink_(piece);
     } else {
       put(piece);
@@ -615,7 +621,7 @@ class PieceWriter {
   }
 
   void flush() {
-    if (used_ > 0) sink_(std::string_view(gathered_.data(), used_));
+    if (used_ > 0) sink_(std::string_view(gathered_.get(), used_));
     used_ = 0;
   }
 
@@ -844,7 +850,7 @@ class PieceWriter {
   const CompactRequest& request_;
   std::string_view text_;
   const TextSink& sink_;
-  std::array<char, gathered_size> gathered_;
+  std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;
   Places::const_iterator hint_;
 };
