@@ -40,25 +40,25 @@ void check_compact_request(std::string_view text, std::optional<json> value, boo
 }
 
 // The value written with each object's members in reverse order, each first preceded by a
-// member of the same name that the later one overrides, and `space` between all parts; strings
-// and numbers as the writer spells them. `depth` is the nesting level of `value`.
-void write_reshaped(const json& value, std::string_view space, std::size_t depth,
+// member of the same name that the later one overrides when `decoy`, and `space` between all
+// parts; strings and numbers as the writer spells them. `depth` is the nesting level of `value`.
+void write_reshaped(const json& value, std::string_view space, bool decoy, std::size_t depth,
                     std::string& out) {
   if (value.is_object()) {
     out.append("{").append(space);
     // The overridden member is a container too where the nesting limit leaves room.
-    const std::string_view decoy =
+    const std::string_view overridden =
         depth + 3 <= quill::host::max_json_depth ? R"({"z":0, "a":[1 ,{}]})" : "0";
     for (auto it = value.end(); it != value.begin();) {
       --it;
       const std::string name = quill::host::to_compact(json(it.key()));
       if (std::next(it) == value.end()) {
-        out.append(name).append(space).append(":").append(decoy).append(",");
+        if (decoy) out.append(name).append(space).append(":").append(overridden).append(",");
       } else {
         out.append(",").append(space);
       }
       out.append(name).append(space).append(":").append(space);
-      write_reshaped(*it, space, depth + 1, out);
+      write_reshaped(*it, space, decoy, depth + 1, out);
     }
     out.append(space).append("}");
   } else if (value.is_array()) {
@@ -66,7 +66,7 @@ void write_reshaped(const json& value, std::string_view space, std::size_t depth
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it != value.begin()) out.append(",");
       out.append(space);
-      write_reshaped(*it, space, depth + 1, out);
+      write_reshaped(*it, space, decoy, depth + 1, out);
     }
     out.append(space).append("]");
   } else {
@@ -88,12 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value->is_object()) return 0;
   // The writer's own output, and the same request as an extension might send it.
   check_compact_request(compact, again, true);
+  // Without the overridden members, each object's names descend.
   for (const std::string_view space : {"", " \n\t\r"}) {
-    std::string reshaped;
-    write_reshaped(*value, space, 1, reshaped);
-    const auto read = quill::host::parse_strict(reshaped);
-    if (!read || *read != *value) std::abort();
-    check_compact_request(reshaped, read, true);
+    for (const bool decoy : {true, false}) {
+      std::string reshaped;
+      write_reshaped(*value, space, decoy, 1, reshaped);
+      const auto read = quill::host::parse_strict(reshaped);
+      if (!read || *read != *value) std::abort();
+      check_compact_request(reshaped, read, true);
+    }
   }
   return 0;
 }
