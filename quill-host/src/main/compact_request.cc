@@ -240,9 +240,8 @@ void for_each_member_last_first(std::string_view text, std::size_t at, std::size
 // Compares the names that `a` and `b` start with (at their opening quotation marks), byte by
 // byte while neither holds an escape.
 int compare_leading_names(std::string_view a, std::string_view b) {
-  std::size_t i = 1;
-  const char* x = a.data() + i;
-  const char* y = b.data() + i;
+  const char* x = a.data() + 1;
+  const char* y = b.data() + 1;
   for (;; ++x, ++y) {
     if (*x == '\\' || *y == '\\') {
       return compare_names(a.substr(0, string_end(a, 0)), b.substr(0, string_end(b, 0)));
@@ -691,7 +690,7 @@ class PieceWriter {
         end = counted->end;
         for_each_member_last_first(text_, at, end, member);
       } else {
-        for (const std::uint32_t name : ordered_members(at, end, &*counted)) {
+        for (const std::uint32_t name : ordered_members(at, end, *counted)) {
           member(member_at(text_, name, false));
         }
       }
@@ -773,41 +772,28 @@ class PieceWriter {
   // many times is dropped as the records fill up, so that they stay within what the object's
   // distinct names can need: each takes at least 8 bytes of text but for the few shorter ones.
   std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end,
-                                             const CompactRequest::MemberCount* counted) const {
+                                             const CompactRequest::MemberCount& counted) const {
     std::vector<std::uint32_t> names;
-    names.reserve(std::min<std::size_t>(counted->members, (counted->end - at) / 8 + 16384));
+    names.reserve(std::min<std::size_t>(counted.members, (counted.end - at) / 8 + 16384));
     advise_large_pages(names);
-    // Whether each name so far sorts before the one before it: the members are then only
-    // turned round, without a sort.
-    bool descending = true;
     MemberText last{};  // the member whose name is last in `names`
     const auto compact = [&] {
       names.resize(put_in_order(std::span(names)));
-      descending = names.size() <= 1;
       if (!names.empty()) last = member_at(text_, names.back());
     };
     end = for_each_member(text_, at, [&](const MemberText& m) {
-      if (!names.empty()) {
-        const int order = compare(last, m);
-        // A name right after itself replaces the one before, whose value the later one
-        // overrides.
-        if (order == 0) {
-          names.back() = static_cast<std::uint32_t>(m.name);
-          last = m;
-          return;
-        }
-        descending = descending && order > 0;
+      // A name right after itself replaces the one before, whose value the later one overrides.
+      if (!names.empty() && compare(last, m) == 0) {
+        names.back() = static_cast<std::uint32_t>(m.name);
+        last = m;
+        return;
       }
       if (names.size() == names.capacity()) compact();
       if (names.size() == names.capacity()) names.reserve(2 * names.size());
       names.push_back(static_cast<std::uint32_t>(m.name));
       last = m;
     });
-    if (descending) {
-      std::reverse(names.begin(), names.end());
-    } else {
-      compact();
-    }
+    compact();
     return names;
   }
 
