@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json.h"
 #include "testing/support.h"
@@ -199,6 +201,18 @@ TEST(CompactRequest, PutsObjectsOfAnySizeInOrder) {
             "{\"v\":[" + object + "," + object + "],\"w\":" + object + "}", true);
       }
     }
+  }
+}
+
+// Names are compared a word at a time where the text has the bytes: a body that ends right
+// after its last short names, in memory of exactly its size, is read no further (the sanitizer
+// build sees any byte beyond).
+TEST(CompactRequest, ReadsNothingBeyondTheBody) {
+  for (const std::string_view text :
+       {R"({"bb":0,"a":0})", R"({"a":0,"a":1})", R"({"v":{"b":0,"a":0}})", R"({"z":0,"t":1})",
+        R"({"b":0,"a":"\"\\"})"}) {
+    const std::vector<char> exact(text.begin(), text.end());
+    expect_agrees_with_the_strict_path(std::string_view(exact.data(), exact.size()), true);
   }
 }
 
