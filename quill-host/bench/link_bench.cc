@@ -14,8 +14,9 @@
 //    parsing (host-floor-relay, its buffer in large pages as the host's), and a plain Python
 //    relay. The same C relay on small pages is shown beside it.
 // 4. 64 MiB requests shaped to cost the most: millions of tiny members in order, in reverse
-//    order, nested, all of one name; a long string and an array of empty objects spelled as
-//    the writer would not (read into values, or refused). The host vs the C floors.
+//    order, nested, all of one name, small objects out of order deep down, a long array deep
+//    inside objects out of order; a long string and an array of empty objects spelled as the
+//    writer would not (read into values, or refused). The host vs the C floors.
 //
 // The desktop program's part is played by this process, answering at the speed of memchr.
 
@@ -381,6 +382,23 @@ void costly_shapes(const std::vector<Relay>& relays) {
        [&] { return members_body(nested, true); }},
       {"tiny members all named \"\"",
        [] { return members_body([](std::size_t) { return std::string(R"("":0)"); }, false); }},
+      {"small objects out of order 120 levels deep, side by side",
+       [] {
+         std::string deep = R"({"b":0,"a":0})";
+         for (int level = 0; level < 120; ++level) deep = R"({"b":)" + deep + R"(,"a":0})";
+         return members_body([&](std::size_t i) { return tiny_name(i) + ":" + deep; }, false);
+       }},
+      {"a long array inside objects out of order 120 levels deep",
+       [] {
+         std::string body, close;
+         for (int level = 0; level < 120; ++level) {
+           body.append(R"({"b":)");
+           close.append(R"(,"a":0})");
+         }
+         body.append("[0");
+         while (body.size() + close.size() + 3 < body_limit) body.append(",0");
+         return body.append("]").append(close);
+       }},
       {"one long string spelled as the writer would not (read into values)",
        [] {
          std::string body = R"({"data":"\/)";

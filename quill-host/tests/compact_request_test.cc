@@ -204,6 +204,64 @@ TEST(CompactRequest, PutsObjectsOfAnySizeInOrder) {
   }
 }
 
+// Objects out of order `depth` levels deep, arrays among them, each level around a value that
+// is out of order too and around the level below; `space` between the parts.
+std::string nested_out_of_order(std::size_t depth, std::string_view space) {
+  const std::string inner = std::string("{\"z\":[1,{\"y\":0,\"x\":0}],").append(space) + "\"w\":0}";
+  if (depth == 0) return inner;
+  const std::string below = nested_out_of_order(depth - 1, space);
+  if (depth % 3 == 0) return "[" + inner + "," + std::string(space) + below + ",2]";
+  return "{\"b\":" + below + ",\"a\":" + inner + "}";
+}
+
+TEST(CompactRequest, PutsObjectsInOrderAtAnyDepth) {
+  // Small objects out of order are checked from the container that holds them; the others and
+  // those containers are noted, and the writer steps over what it has noted.
+  std::vector<std::string> cases;
+  for (const std::size_t depth : {0u, 1u, 2u, 3u, 4u, 5u, 60u, 120u}) {
+    for (const std::string_view space : {"", " \n"}) {
+      const std::string nested = nested_out_of_order(depth, space);
+      cases.push_back("{\"v\":" + nested + "}");
+      cases.push_back("{\"v\":[" + nested + "," + nested + "],\"u\":" + nested + "}");
+    }
+  }
+  // More members than are put in order on the stack, in order, descending or neither, holding
+  // small objects out of order and objects that are noted.
+  for (const std::string_view held : {R"({"b":0,"a":0})", R"({"b":{"d":0,"c":0},"a":0})"}) {
+    std::string ascending = "{", descending = "{", mixed = "{";
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::string number = std::to_string(100 + i);
+      ascending.append("\"n" + number + "\":").append(held).append(",");
+      descending.append("\"n" + std::to_string(199 - i) + "\":").append(held).append(",");
+      mixed.append("\"n" + std::to_string(100 + (i * 7) % 40) + "\":").append(held).append(",");
+    }
+    for (std::string* object : {&ascending, &descending, &mixed}) {
+      object->back() = '}';
+      cases.push_back(*object);
+      cases.push_back("{\"v\":" + *object + ",\"list\":[" + *object + "]}");
+    }
+  }
+  for (const std::string& text : cases) expect_agrees_with_the_strict_path(text, true);
+}
+
+// What the reader notes, with what the writer sorts, holds at most half the body: a body of
+// little else than containers to rebuild goes to the strict reader instead.
+TEST(CompactRequest, KeepsItsRecordsWithinHalfTheBody) {
+  const auto lists = [](std::size_t count) {  // each list is noted for the object it holds
+    std::string text = R"({"x":[)";
+    for (std::size_t i = 0; i < count; ++i) text.append(R"([{"":0,"":0}],)");
+    text.back() = ']';
+    return text + "}";
+  };
+  expect_agrees_with_the_strict_path(lists(1000), true);
+  expect_agrees_with_the_strict_path(lists(200000), false);
+  // Nested objects out of order, a record for every other level.
+  std::string deep;
+  while (deep.size() < (1u << 20)) deep.append(nested_out_of_order(120, "")).append(",");
+  deep.back() = ']';
+  expect_agrees_with_the_strict_path("{\"x\":[" + deep + "}", true);
+}
+
 // Names are compared a word at a time where the text has the bytes: a body that ends right
 // after its last short names, in memory of exactly its size, is read no further (the sanitizer
 // build sees any byte beyond).

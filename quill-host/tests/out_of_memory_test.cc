@@ -185,6 +185,10 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
   };
   const auto flat = [&](std::size_t i) { return name(i) + ":0"; };
   const auto nested = [&](std::size_t i) { return name(i) + R"(:{"b":0,"a":0})"; };
+  // Objects out of order 100 levels deep, each around a small one: a record every other level.
+  std::string deep = R"({"b":0,"a":0})";
+  for (int level = 0; level < 100; ++level) deep = R"({"b":)" + deep + R"(,"a":0})";
+  const auto deeply_nested = [&](std::size_t i) { return name(i) + ":" + deep; };
   // A constant whatever the size: the writer's 64 KiB of gathered pieces, the lists' first
   // blocks.
   constexpr std::size_t small = 128u << 10;
@@ -197,6 +201,7 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
       {"in order", body_of(flat, false), small},
       {"reversed", body_of(flat, true), half},
       {"nested, reversed at both levels", body_of(nested, true), half},
+      {"nested 100 levels deep", body_of(deeply_nested, true), half},
       {"one name", body_of([](std::size_t) { return std::string(R"("":0)"); }, false), half},
       {"three names in turn",
        body_of(

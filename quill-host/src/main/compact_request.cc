@@ -145,30 +145,6 @@ struct MemberText {
   std::size_t name, name_end, value, value_end;
 };
 
-// `container_end`: whether to find where the value ends when it is an object or an array, which
-// the writer does not need (writing it finds its end); 0 when not.
-MemberText member_at(std::string_view text, std::size_t name, bool container_end = true) {
-  MemberText m{name, string_end(text, name), 0, 0};
-  m.value = skip_white_space(text, skip_white_space(text, m.name_end) + 1);  // past ':'
-  if (container_end || !is_container(text[m.value])) m.value_end = value_end(text, m.value);
-  return m;
-}
-
-// Calls `each` with every member of the object at `at` in the order of the text; returns where
-// the object ends.
-template <class Each>
-std::size_t for_each_member(std::string_view text, std::size_t at, Each each) {
-  std::size_t i = skip_white_space(text, at + 1);
-  if (text[i] == '}') return i + 1;
-  for (;;) {
-    const MemberText m = member_at(text, i);
-    each(m);
-    i = skip_white_space(text, m.value_end);
-    if (text[i++] == '}') return i;
-    i = skip_white_space(text, i);
-  }
-}
-
 // Walking checked text from its end. Where the string whose closing quotation mark is at
 // `close` opens: inside a string every quotation mark is escaped by an odd run of backslashes.
 std::size_t string_start(std::string_view text, std::size_t close) {
@@ -295,6 +271,14 @@ int compare_with_token(const NameText& name) {
   return compare_names(name.text, token_name);
 }
 
+// How many records the writer sets aside to sort an object of `members` members, `size` bytes
+// long: a name repeated many times is dropped as they fill up, so that they stay within what
+// the object's distinct names can need, each taking at least 8 bytes of text but for the few
+// shorter ones.
+std::size_t sorting_records(std::size_t members, std::size_t size) {
+  return std::min(members, size / 8 + 16384);
+}
+
 // Checks text against the writer's spelling of every string and number, and notes the objects
 // whose members the writer would put in another order: each check is the strict reader's rule
 // narrowed to the one spelling the writer uses, so what passes is text the strict reader
@@ -306,6 +290,9 @@ class CompactScanner : json_text::Cursor {
   std::optional<CompactRequest> request() {
     found_.text = text_;
     if (!peek('{') || !object(1) || at_ != text_.size()) return std::nullopt;
+    const auto by_place = [](const auto& a, const auto& b) { return a.at < b.at; };
+    std::ranges::sort(found_.rebuilt, by_place);
+    std::ranges::sort(found_.counted, by_place);
     return std::move(found_);
   }
 
@@ -336,13 +323,11 @@ class CompactScanner : json_text::Cursor {
   bool object(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
-    // The objects inside this one are noted after this place as they close; this one goes
-    // before them, which keeps the places ascending.
-    const std::size_t inner_from = found_.unordered.size();
-    const std::size_t counted_from = found_.counted.size();
+    const std::size_t noted_before = found_.rebuilt.size();
     std::size_t members = 0;
     bool ordered = true;
     bool descending = true;
+    bool holds_loose = false;
     NameText previous;
     skip_white_space();
     if (!take('}')) {
@@ -356,7 +341,9 @@ class CompactScanner : json_text::Cursor {
         if (!take(':')) return false;
         skip_white_space();
         const std::size_t value_at = at_;
+        loose_ = false;
         if (!value(depth)) return false;
+        holds_loose = holds_loose || loose_;
         // Of two members "type" the last counts, as in the strict reader.
         // Its second byte is looked at first, which spares most names a call.
         if (depth == 1 && name.text[1] == 't' && name.text == "\"type\"") {
@@ -378,17 +365,40 @@ class CompactScanner : json_text::Cursor {
       }
     }
     if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
-    if (!ordered) {
-      found_.unordered.insert(found_.unordered.begin() + static_cast<std::ptrdiff_t>(inner_from),
-                              static_cast<std::uint32_t>(start));
-      if (members > few_members) {
-        found_.counted.insert(
-            found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_from),
-            {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members),
-             static_cast<std::uint32_t>(at_), descending});
-      }
+    const bool holds_noted = found_.rebuilt.size() != noted_before;
+    // A small object out of order that holds no loose one is left to the container that holds
+    // it (the request itself always has a record when it needs one).
+    loose_ = !ordered && depth > 1 && members <= few_members && !holds_loose;
+    if (loose_ || (ordered && !holds_loose)) return true;
+    if (!note(start)) return false;
+    if (members <= few_members) return true;
+    using Order = CompactRequest::Order;
+    // An object that holds nothing rebuilt is walked from its end when its names descend.
+    const Order order = ordered                      ? Order::ascending
+                        : descending && !holds_noted ? Order::descending
+                                                     : Order::mixed;
+    found_.counted.push_back(
+        {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members), order});
+    if (order == Order::mixed) {
+      largest_sort_ = std::max(largest_sort_, sorting_records(members, at_ - start));
     }
-    return true;
+    return within_budget();
+  }
+
+  // Notes the container from `start` to here as one the writer rebuilds. Records are added as
+  // containers close, inner ones first; they are put in order of place at the end.
+  bool note(std::size_t start) {
+    found_.rebuilt.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
+    return within_budget();
+  }
+
+  // The records, with the writer's for its largest object out of order, hold at most half the
+  // text's size and the constant part of the writer's.
+  bool within_budget() const {
+    const std::size_t held = found_.rebuilt.size() * sizeof(CompactRequest::Rebuilt) +
+                             found_.counted.size() * sizeof(CompactRequest::MemberCount) +
+                             largest_sort_ * sizeof(std::uint32_t);
+    return held <= text_.size() / 2 + 128 * 1024;
   }
 
   // Notes, for the request's own members read so far, where the member "token" goes among
@@ -406,20 +416,26 @@ class CompactScanner : json_text::Cursor {
 
   bool array(std::size_t depth) {
     if (depth > max_json_depth) return false;
-    ++at_;
+    const std::size_t start = at_++;
+    bool holds_loose = false;
     skip_white_space();
-    if (take(']')) return true;
-    for (;;) {
-      if (!value(depth)) return false;
-      skip_white_space();
-      if (take(']')) return true;
-      if (!take(',')) return false;
-      skip_white_space();
+    if (!take(']')) {
+      for (;;) {
+        loose_ = false;
+        if (!value(depth)) return false;
+        holds_loose = holds_loose || loose_;
+        skip_white_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        skip_white_space();
+      }
     }
+    loose_ = false;
+    return !holds_loose || note(start);
   }
 
   // In line: most calls look at one byte above the space and return.
-  void skip_white_space() {
+  [[gnu::always_inline]] void skip_white_space() {
     if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     skip_white_space_run();
   }
@@ -525,7 +541,9 @@ class CompactScanner : json_text::Cursor {
 
   CompactRequest found_;
   bool token_placed_ = false;
-  bool escaped_ = false;  // whether the string read last holds an escape
+  bool escaped_ = false;          // whether the string read last holds an escape
+  bool loose_ = false;            // whether the value read last is a loose object
+  std::size_t largest_sort_ = 0;  // the most records the writer needs to sort one object
 };
 
 // Records of millions of members are mapped in large pages where the system offers them.
@@ -539,9 +557,10 @@ std::size_t name_of(std::uint32_t name) { return name; }
 std::size_t name_of(const MemberText& member) { return member.name; }
 
 // Writes checked text as the writer would: as slices of it, without its white space, and each
-// object noted as out of order with its members put in order.
+// container noted as rebuilt with the members of the objects in it put in order.
 class PieceWriter {
-  using Places = decltype(CompactRequest::unordered);
+  using Rebuilt = CompactRequest::Rebuilt;
+  using Records = decltype(CompactRequest::rebuilt);
 
  public:
   PieceWriter(const CompactRequest& request, const TextSink& sink)
@@ -549,13 +568,13 @@ class PieceWriter {
         text_(request.text),
         sink_(sink),
         gathered_(std::make_unique_for_overwrite<char[]>(gathered_size)),
-        hint_(request.unordered.begin()) {}
+        hint_(request.rebuilt.begin()) {}
 
   // The request's object with its member "token" set to `token`. Members already in order go
   // out as slices of the text on either side of the token.
   void request_object(std::string_view token) {
-    if (is_unordered(0)) {
-      unordered_object(0, token);
+    if (const Rebuilt* noted = rebuilt_at(0)) {
+      rebuilt(*noted, token);
     } else {
       put("{");
       span(1, request_.before_token);
@@ -574,7 +593,7 @@ class PieceWriter {
   static constexpr std::size_t gathered_size = 64 * 1024;
 
   // In line, where most pieces are a byte or two of known length.
-  void put(std::string_view piece) {
+  [[gnu::always_inline]] void put(std::string_view piece) {
     if (piece.size() <= gathered_size - used_) {
       copy(piece, gathered_.get() + used_);
       used_ += piece.size();
@@ -630,28 +649,128 @@ class PieceWriter {
     write_compact(nlohmann::json(token), [this](std::string_view piece) { put(piece); });
   }
 
-  // The first of the objects out of order that starts at or after `at`, among their places. The
-  // writer mostly asks next to where it asked last, in either direction, which saves the search.
-  Places::const_iterator first_unordered_from(std::size_t at) {
-    const Places& places = request_.unordered;
-    const auto answers = [&](Places::const_iterator i) {
-      return (i == places.end() || *i >= at) && (i == places.begin() || *std::prev(i) < at);
+  // The first of the rebuilt containers that starts at or after `at`. The writer mostly asks
+  // next to where it asked last, in either direction, which saves the search.
+  Records::const_iterator first_rebuilt_from(std::size_t at) {
+    const Records& records = request_.rebuilt;
+    const auto answers = [&](Records::const_iterator i) {
+      return (i == records.end() || i->at >= at) && (i == records.begin() || std::prev(i)->at < at);
     };
     if (answers(hint_)) return hint_;
-    if (hint_ != places.end() && answers(std::next(hint_))) return ++hint_;
-    if (hint_ != places.begin() && answers(std::prev(hint_))) return --hint_;
-    hint_ = std::lower_bound(places.begin(), places.end(), at);
+    if (hint_ != records.end() && answers(std::next(hint_))) return ++hint_;
+    if (hint_ != records.begin() && answers(std::prev(hint_))) return --hint_;
+    hint_ = first_from(records.begin(), at);
     return hint_;
   }
 
-  bool is_unordered(std::size_t at) {
-    const auto i = first_unordered_from(at);
-    return i != request_.unordered.end() && *i == at;
+  // The first record from `from` on of a container that starts at or after `at`.
+  Records::const_iterator first_from(Records::const_iterator from, std::size_t at) const {
+    return std::lower_bound(from, request_.rebuilt.end(), at,
+                            [](const Rebuilt& r, std::size_t place) { return r.at < place; });
   }
 
-  // The object out of order at `at` with its members put in order, and the member "token" set
-  // to `token` when there is one; returns where the object ends.
-  std::size_t unordered_object(std::size_t at, std::optional<std::string_view> token) {
+  // The record of the container at `at` when it is rebuilt, or none.
+  const Rebuilt* rebuilt_at(std::size_t at) {
+    const auto i = first_rebuilt_from(at);
+    return i != request_.rebuilt.end() && i->at == at ? &*i : nullptr;
+  }
+
+  // Where the value at `at` ends. The rebuilt containers in it are stepped over by their
+  // records: a walk never goes into one, so that no text is walked once for each of the
+  // containers around it.
+  std::size_t end_of(std::size_t at) {
+    if (!is_container(text_[at])) return value_end(text_, at);
+    const Records& records = request_.rebuilt;
+    auto next = first_rebuilt_from(at);
+    std::size_t depth = 0;
+    for (std::size_t i = at;;) {
+      switch (text_[i]) {
+        case '"':
+          i = string_end(text_, i);
+          continue;
+        case '{':
+        case '[':
+          if (next != records.end() && next->at == i) {
+            i = next->end;
+            if (depth == 0) return i;
+            next = first_from(next, i);
+            continue;
+          }
+          ++depth;
+          break;
+        case '}':
+        case ']':
+          if (--depth == 0) return i + 1;
+          break;
+        default:
+          break;
+      }
+      ++i;
+    }
+  }
+
+  // The member whose name starts at `name`. `container_end`: whether to find where the value
+  // ends when it is an object or an array, which writing it finds anyway; 0 when not.
+  MemberText member_at(std::size_t name, bool container_end = true) {
+    MemberText m{name, string_end(text_, name), 0, 0};
+    m.value = skip_white_space(text_, skip_white_space(text_, m.name_end) + 1);  // past ':'
+    if (container_end || !is_container(text_[m.value])) m.value_end = end_of(m.value);
+    return m;
+  }
+
+  // Calls `each` with every member of the object at `at` in the order of the text; returns
+  // where the object ends.
+  template <class Each>
+  std::size_t for_each_member(std::size_t at, Each each) {
+    std::size_t i = skip_white_space(text_, at + 1);
+    if (text_[i] == '}') return i + 1;
+    for (;;) {
+      const MemberText m = member_at(i);
+      each(m);
+      i = skip_white_space(text_, m.value_end);
+      if (text_[i++] == '}') return i;
+      i = skip_white_space(text_, i);
+    }
+  }
+
+  // A rebuilt container: an object with its members in order and the member "token" set to
+  // `token` when given, an array with its items as they stand. Either checks the order of the
+  // small objects right inside it, which are not noted themselves.
+  void rebuilt(const Rebuilt& noted, std::optional<std::string_view> token = std::nullopt) {
+    if (text_[noted.at] == '[') {
+      checked_array(noted);
+      return;
+    }
+    if (std::array<MemberText, few_members> few; const auto count = few_in_order(noted.at, few)) {
+      write_object(token, true, [&](const auto& member) {
+        for (const MemberText& m : std::span(few).first(*count)) member(m);
+      });
+      return;
+    }
+    const auto counted = std::lower_bound(
+        request_.counted.begin(), request_.counted.end(), noted.at,
+        [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
+    write_object(token, true, [&](const auto& member) {
+      switch (counted->order) {
+        case CompactRequest::Order::ascending:
+          for_each_member(noted.at, member);
+          break;
+        case CompactRequest::Order::descending:
+          for_each_member_last_first(text_, noted.at, noted.end, member);
+          break;
+        case CompactRequest::Order::mixed:
+          for (const std::uint32_t name : ordered_members(noted, *counted)) {
+            member(member_at(name, false));
+          }
+          break;
+      }
+    });
+  }
+
+  // An object whose members `walk` gives in the writer's order, with the member "token" set to
+  // `token` when given. `check`: whether the small objects right inside are checked.
+  template <class Walk>
+  void write_object(std::optional<std::string_view> token, bool check, Walk walk) {
     put("{");
     bool first = true;
     const auto member = [&](const MemberText& m) {
@@ -673,54 +792,80 @@ class PieceWriter {
       }
       put(request_.spaced ? name : slice(text_, m.name, m.value));  // with the colon
       if (request_.spaced) put(":");
-      if (is_container(text_[m.value])) {
-        container(m.value);
-      } else {
+      if (!is_container(text_[m.value])) {
         plain(m.value, m.value_end);
+      } else if (check) {
+        checked(m.value);
+      } else {
+        container(m.value);
       }
     };
-    std::size_t end = 0;
-    if (std::array<MemberText, few_members> few; const auto count = few_in_order(at, few, end)) {
-      for (const MemberText& m : std::span(few).first(*count)) member(m);
-    } else {
-      const auto counted = std::lower_bound(
-          request_.counted.begin(), request_.counted.end(), at,
-          [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
-      if (counted->descending) {
-        end = counted->end;
-        for_each_member_last_first(text_, at, end, member);
-      } else {
-        for (const std::uint32_t name : ordered_members(at, end, *counted)) {
-          member(member_at(text_, name, false));
-        }
-      }
-    }
+    walk(member);
     if (token) {
       if (!first) put(",");
       put_token(*token);
     }
     put("}");
-    return end;
   }
 
-  // The object or array at `at`; returns where it ends. An object out of order finds its end
-  // as it is written, which spares a walk over it.
+  // An array rebuilt for the small objects in it.
+  void checked_array(const Rebuilt& noted) {
+    put("[");
+    std::size_t i = skip_white_space(text_, noted.at + 1);
+    for (bool first = true; text_[i] != ']'; first = false) {
+      if (!first) put(",");
+      std::size_t end = 0;
+      if (is_container(text_[i])) {
+        end = checked(i);
+      } else {
+        end = value_end(text_, i);
+        plain(i, end);
+      }
+      i = skip_white_space(text_, end);
+      if (text_[i] == ',') i = skip_white_space(text_, i + 1);
+    }
+    put("]");
+  }
+
+  // A container right inside a rebuilt one, where a small object out of order is not noted
+  // itself; returns where it ends.
+  std::size_t checked(std::size_t at) {
+    if (text_[at] == '{' && !rebuilt_at(at)) {
+      std::array<MemberText, few_members> few;
+      std::size_t end = 0;
+      if (const auto count = few_in_order(at, few, &end)) {
+        write_object(std::nullopt, false, [&](const auto& member) {
+          for (const MemberText& m : std::span(few).first(*count)) member(m);
+        });
+        return end;
+      }
+    }
+    return container(at);
+  }
+
+  // The object or array at `at`; returns where it ends.
   std::size_t container(std::size_t at) {
-    if (is_unordered(at)) return unordered_object(at, std::nullopt);
-    const std::size_t end = value_end(text_, at);
+    if (const Rebuilt* noted = rebuilt_at(at)) {
+      const Rebuilt r = *noted;
+      rebuilt(r);
+      return r.end;
+    }
+    const std::size_t end = end_of(at);
     span(at, end);
     return end;
   }
 
-  // The text from `begin` to `end`, objects in it that are out of order rebuilt.
+  // The text from `begin` to `end`, the containers in it that are noted rebuilt.
   void span(std::size_t begin, std::size_t end) {
     while (begin < end) {
-      const auto next = first_unordered_from(begin);
+      const auto next = first_rebuilt_from(begin);
       const std::size_t stop =
-          next == request_.unordered.end() ? end : std::min<std::size_t>(*next, end);
+          next == request_.rebuilt.end() ? end : std::min<std::size_t>(next->at, end);
       plain(begin, stop);
       if (stop == end) return;
-      begin = unordered_object(stop, std::nullopt);
+      const Rebuilt r = *next;
+      rebuilt(r);
+      begin = r.end;
     }
   }
 
@@ -748,13 +893,13 @@ class PieceWriter {
   // The members of the object at `at` in the writer's order, each name once, when it has at
   // most `few.size()`: how many there are then, and `end` set to where the object ends.
   std::optional<std::size_t> few_in_order(std::size_t at, std::span<MemberText> few,
-                                          std::size_t& end) const {
+                                          std::size_t* end = nullptr) {
     std::size_t count = 0;
     std::size_t i = skip_white_space(text_, at + 1);
     if (text_[i] != '}') {
       for (;;) {
         if (count == few.size()) return std::nullopt;
-        const MemberText m = member_at(text_, i);
+        const MemberText m = member_at(i);
         few[count++] = m;
         i = skip_white_space(text_, m.value_end);
         if (text_[i++] == '}') break;
@@ -763,25 +908,24 @@ class PieceWriter {
     } else {
       ++i;
     }
-    end = i;
+    if (end) *end = i;
     return put_in_order(few.first(count));
   }
 
-  // Where the names of the object at `at` start, in the writer's order and each name once (the
-  // last of the members with that name); `end` is set to where the object ends. A name repeated
-  // many times is dropped as the records fill up, so that they stay within what the object's
-  // distinct names can need: each takes at least 8 bytes of text but for the few shorter ones.
-  std::vector<std::uint32_t> ordered_members(std::size_t at, std::size_t& end,
-                                             const CompactRequest::MemberCount& counted) const {
+  // Where the names of the rebuilt object start, in the writer's order and each name once (the
+  // last of the members with that name). A name repeated many times is dropped as the records
+  // fill up, so that they stay within `sorting_records`.
+  std::vector<std::uint32_t> ordered_members(const Rebuilt& noted,
+                                             const CompactRequest::MemberCount& counted) {
     std::vector<std::uint32_t> names;
-    names.reserve(std::min<std::size_t>(counted.members, (counted.end - at) / 8 + 16384));
+    names.reserve(sorting_records(counted.members, noted.end - noted.at));
     advise_large_pages(names);
     MemberText last{};  // the member whose name is last in `names`
     const auto compact = [&] {
       names.resize(put_in_order(std::span(names)));
-      if (!names.empty()) last = member_at(text_, names.back());
+      if (!names.empty()) last = member_at(names.back());
     };
-    end = for_each_member(text_, at, [&](const MemberText& m) {
+    for_each_member(noted.at, [&](const MemberText& m) {
       // A name right after itself replaces the one before, whose value the later one overrides.
       if (!names.empty() && compare(last, m) == 0) {
         names.back() = static_cast<std::uint32_t>(m.name);
@@ -838,7 +982,7 @@ class PieceWriter {
   const TextSink& sink_;
   std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;
-  Places::const_iterator hint_;
+  Records::const_iterator hint_;
 };
 
 }  // namespace

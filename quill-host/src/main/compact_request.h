@@ -5,9 +5,10 @@
 // order and only the member "token" set, instead of being read into values and written out
 // again: a large request is then held once.
 //
-// Reading it keeps no record of an object already in the writer's order, only the place of
-// each object that is not; writing such an object orders its members then, one object at a
-// time, with one 32-bit record per member at most.
+// Reading it keeps no record of an object already in the writer's order, only the place and
+// end of each object that is not, and of each container holding small such objects; writing
+// puts their members in order then, one object at a time, with one 32-bit record per member at
+// most.
 
 #include <cstdint>
 #include <deque>
@@ -18,21 +19,34 @@
 
 namespace quill::host {
 
+// Objects of at most this many members are put in order on the stack, without a count.
+inline constexpr std::size_t few_members = 32;
+
 struct CompactRequest {
   // The object's text, without the white space around it.
   std::string_view text;
-  // Where each object whose members are out of the writer's order (or repeat a name) starts in
-  // `text`, ascending. A deque grows without copying what it holds.
-  std::deque<std::uint32_t> unordered;
-  // For those of them with more members than are put in order on the stack, how many members
-  // each has, where it ends, and whether its names descend, ascending by place too: the writer
-  // then sizes its records without a walk of its own, or needs none, walking a descending
-  // object from its end.
+  // A container that the writer rebuilds instead of passing on as it stands: where it starts
+  // and where it ends (past its closing bracket) in `text`.
+  struct Rebuilt {
+    std::uint32_t at;
+    std::uint32_t end;
+  };
+  // The objects whose members are out of the writer's order (or repeat a name), and the
+  // containers that hold "loose" ones, ascending by place. A loose object is one of at most
+  // `few_members` members, out of order, holding no loose one: it is not noted itself,
+  // the writer checks the order of every small object right inside a container it rebuilds.
+  // So millions of small objects cost no record each, and the ends let the writer step over a
+  // rebuilt container instead of walking it once for each container around it.
+  std::deque<Rebuilt> rebuilt;
+  // For the rebuilt objects of more than `few_members` members, ascending by place too: how
+  // many members each has and in which order they stand, so that the writer sizes its records
+  // without a walk of its own, or needs none when they are in order or descend (walking such
+  // an object from its end).
+  enum class Order : std::uint8_t { ascending, descending, mixed };
   struct MemberCount {
     std::uint32_t at;
     std::uint32_t members;
-    std::uint32_t end;
-    bool descending;
+    Order order;
   };
   std::deque<MemberCount> counted;
   // Whether there is white space between any parts, which the writer leaves out.
@@ -51,9 +65,8 @@ struct CompactRequest {
 };
 
 // The request when `body` is one JSON object whose every string and number is in the writer's
-// spelling; none otherwise (even for valid JSON, which parse_strict then reads).
-// Objects of at most this many members are put in order on the stack, without a count.
-inline constexpr std::size_t few_members = 32;
+// spelling, and whose records with the writer's for its largest object would fit in half its
+// size; none otherwise (even for valid JSON, which parse_strict then reads).
 
 std::optional<CompactRequest> read_compact_request(std::string_view body);
 
