@@ -290,9 +290,6 @@ class CompactScanner : json_text::Cursor {
   std::optional<CompactRequest> request() {
     found_.text = text_;
     if (!peek('{') || !object(1) || at_ != text_.size()) return std::nullopt;
-    const auto by_place = [](const auto& a, const auto& b) { return a.at < b.at; };
-    std::ranges::sort(found_.rebuilt, by_place);
-    std::ranges::sort(found_.counted, by_place);
     return std::move(found_);
   }
 
@@ -324,6 +321,7 @@ class CompactScanner : json_text::Cursor {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
     const std::size_t noted_before = found_.rebuilt.size();
+    const std::size_t counted_before = found_.counted.size();
     std::size_t members = 0;
     bool ordered = true;
     bool descending = true;
@@ -370,14 +368,15 @@ class CompactScanner : json_text::Cursor {
     // it (the request itself always has a record when it needs one).
     loose_ = !ordered && depth > 1 && members <= few_members && !holds_loose;
     if (loose_ || (ordered && !holds_loose)) return true;
-    if (!note(start)) return false;
+    if (!note(start, noted_before)) return false;
     if (members <= few_members) return true;
     using Order = CompactRequest::Order;
     // An object that holds nothing rebuilt is walked from its end when its names descend.
     const Order order = ordered                      ? Order::ascending
                         : descending && !holds_noted ? Order::descending
                                                      : Order::mixed;
-    found_.counted.push_back(
+    found_.counted.insert(
+        found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_before),
         {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members), order});
     if (order == Order::mixed) {
       largest_sort_ = std::max(largest_sort_, sorting_records(members, at_ - start));
@@ -385,10 +384,12 @@ class CompactScanner : json_text::Cursor {
     return within_budget();
   }
 
-  // Notes the container from `start` to here as one the writer rebuilds. Records are added as
-  // containers close, inner ones first; they are put in order of place at the end.
-  bool note(std::size_t start) {
-    found_.rebuilt.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
+  // Notes the container from `start` to here as one the writer rebuilds. The containers inside
+  // it were noted from `inner` on as they closed; it goes before them, which keeps the places
+  // ascending.
+  bool note(std::size_t start, std::size_t inner) {
+    found_.rebuilt.insert(found_.rebuilt.begin() + static_cast<std::ptrdiff_t>(inner),
+                          {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
     return within_budget();
   }
 
@@ -417,6 +418,7 @@ class CompactScanner : json_text::Cursor {
   bool array(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
+    const std::size_t noted_before = found_.rebuilt.size();
     bool holds_loose = false;
     skip_white_space();
     if (!take(']')) {
@@ -431,7 +433,7 @@ class CompactScanner : json_text::Cursor {
       }
     }
     loose_ = false;
-    return !holds_loose || note(start);
+    return !holds_loose || note(start, noted_before);
   }
 
   // In line: most calls look at one byte above the space and return.
