@@ -111,33 +111,11 @@ bool ends_scalar(char c) {
   return static_cast<unsigned char>(c) < '+' || c == ',' || c == '}' || c == ']';
 }
 
-// Where the value that starts at `at` ends.
-std::size_t value_end(std::string_view text, std::size_t at) {
-  const char first = text[at];
-  if (first == '"') return string_end(text, at);
-  if (!is_container(first)) {
-    while (at < text.size() && !ends_scalar(text[at])) ++at;
-    return at;
-  }
-  std::size_t depth = 0;
-  for (std::size_t i = at;;) {
-    switch (text[i]) {
-      case '"':
-        i = string_end(text, i);
-        continue;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth == 0) return i + 1;
-        break;
-      default:
-        break;
-    }
-    ++i;
-  }
+// Where the string, number or literal that starts at `at` ends.
+std::size_t scalar_end(std::string_view text, std::size_t at) {
+  if (text[at] == '"') return string_end(text, at);
+  while (at < text.size() && !ends_scalar(text[at])) ++at;
+  return at;
 }
 
 // A member found in the text: where its name and its value start and end.
@@ -193,23 +171,6 @@ std::size_t value_start(std::string_view text, std::size_t end) {
       default:
         break;
     }
-  }
-}
-
-// Calls `each` with every member of the object from `at` to `end` (past its closing brace),
-// the last first.
-template <class Each>
-void for_each_member_last_first(std::string_view text, std::size_t at, std::size_t end, Each each) {
-  for (std::size_t i = skip_white_space_back(text, end - 1); i > at + 1;) {
-    MemberText m{};
-    m.value_end = i;
-    m.value = value_start(text, i);
-    m.name_end = skip_white_space_back(text, skip_white_space_back(text, m.value) - 1);  // ':'
-    m.name = string_start(text, m.name_end - 1);
-    each(m);
-    const std::size_t before = skip_white_space_back(text, m.name);  // past ',' or '{'
-    if (before == at + 1) return;
-    i = skip_white_space_back(text, before - 1);
   }
 }
 
@@ -320,8 +281,8 @@ class CompactScanner : json_text::Cursor {
   bool object(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
-    const std::size_t noted_before = found_.rebuilt.size();
-    const std::size_t counted_before = found_.counted.size();
+    const std::size_t noted_before = noted_;
+    const std::size_t counted_before = counted_;
     std::size_t members = 0;
     bool ordered = true;
     bool descending = true;
@@ -363,7 +324,7 @@ class CompactScanner : json_text::Cursor {
       }
     }
     if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
-    const bool holds_noted = found_.rebuilt.size() != noted_before;
+    const bool holds_noted = noted_ != noted_before;
     // A small object out of order that holds no loose one is left to the container that holds
     // it (the request itself always has a record when it needs one).
     loose_ = !ordered && depth > 1 && members <= few_members && !holds_loose;
@@ -378,6 +339,7 @@ class CompactScanner : json_text::Cursor {
     found_.counted.insert(
         found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_before),
         {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(members), order});
+    ++counted_;
     if (order == Order::mixed) {
       largest_sort_ = std::max(largest_sort_, sorting_records(members, at_ - start));
     }
@@ -390,14 +352,15 @@ class CompactScanner : json_text::Cursor {
   bool note(std::size_t start, std::size_t inner) {
     found_.rebuilt.insert(found_.rebuilt.begin() + static_cast<std::ptrdiff_t>(inner),
                           {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
+    ++noted_;
     return within_budget();
   }
 
   // The records, with the writer's for its largest object out of order, hold at most half the
   // text's size and the constant part of the writer's.
   bool within_budget() const {
-    const std::size_t held = found_.rebuilt.size() * sizeof(CompactRequest::Rebuilt) +
-                             found_.counted.size() * sizeof(CompactRequest::MemberCount) +
+    const std::size_t held = noted_ * sizeof(CompactRequest::Rebuilt) +
+                             counted_ * sizeof(CompactRequest::MemberCount) +
                              largest_sort_ * sizeof(std::uint32_t);
     return held <= text_.size() / 2 + 128 * 1024;
   }
@@ -418,7 +381,7 @@ class CompactScanner : json_text::Cursor {
   bool array(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
-    const std::size_t noted_before = found_.rebuilt.size();
+    const std::size_t noted_before = noted_;
     bool holds_loose = false;
     skip_white_space();
     if (!take(']')) {
@@ -546,6 +509,9 @@ class CompactScanner : json_text::Cursor {
   bool escaped_ = false;          // whether the string read last holds an escape
   bool loose_ = false;            // whether the value read last is a loose object
   std::size_t largest_sort_ = 0;  // the most records the writer needs to sort one object
+  // How many records there are: counted here, as a deque finds its size by arithmetic.
+  std::size_t noted_ = 0;
+  std::size_t counted_ = 0;
 };
 
 // Records of millions of members are mapped in large pages where the system offers them.
@@ -681,7 +647,7 @@ class PieceWriter {
   // records: a walk never goes into one, so that no text is walked once for each of the
   // containers around it.
   std::size_t end_of(std::size_t at) {
-    if (!is_container(text_[at])) return value_end(text_, at);
+    if (!is_container(text_[at])) return scalar_end(text_, at);
     const Records& records = request_.rebuilt;
     auto next = first_rebuilt_from(at);
     std::size_t depth = 0;
@@ -715,8 +681,12 @@ class PieceWriter {
   // ends when it is an object or an array, which writing it finds anyway; 0 when not.
   MemberText member_at(std::size_t name, bool container_end = true) {
     MemberText m{name, string_end(text_, name), 0, 0};
-    m.value = skip_white_space(text_, skip_white_space(text_, m.name_end) + 1);  // past ':'
-    if (container_end || !is_container(text_[m.value])) m.value_end = end_of(m.value);
+    m.value = skip(skip(m.name_end) + 1);  // past ':'
+    if (!is_container(text_[m.value])) {
+      m.value_end = scalar_end(text_, m.value);
+    } else if (container_end) {
+      m.value_end = end_of(m.value);
+    }
     return m;
   }
 
@@ -724,15 +694,40 @@ class PieceWriter {
   // where the object ends.
   template <class Each>
   std::size_t for_each_member(std::size_t at, Each each) {
-    std::size_t i = skip_white_space(text_, at + 1);
+    std::size_t i = skip(at + 1);
     if (text_[i] == '}') return i + 1;
     for (;;) {
       const MemberText m = member_at(i);
       each(m);
-      i = skip_white_space(text_, m.value_end);
+      i = skip(m.value_end);
       if (text_[i++] == '}') return i;
-      i = skip_white_space(text_, i);
+      i = skip(i);
     }
+  }
+
+  // Calls `each` with every member of the object from `at` to `end` (past its closing brace),
+  // the last first.
+  template <class Each>
+  void for_each_member_last_first(std::size_t at, std::size_t end, Each each) {
+    for (std::size_t i = skip_back(end - 1); i > at + 1;) {
+      MemberText m{};
+      m.value_end = i;
+      m.value = value_start(text_, i);
+      m.name_end = skip_back(skip_back(m.value) - 1);  // ':'
+      m.name = string_start(text_, m.name_end - 1);
+      each(m);
+      const std::size_t before = skip_back(m.name);  // past ',' or '{'
+      if (before == at + 1) return;
+      i = skip_back(before - 1);
+    }
+  }
+
+  // White space between parts is looked for only in a request that has some.
+  std::size_t skip(std::size_t at) const {
+    return request_.spaced ? skip_white_space(text_, at) : at;
+  }
+  std::size_t skip_back(std::size_t at) const {
+    return request_.spaced ? skip_white_space_back(text_, at) : at;
   }
 
   // A rebuilt container: an object with its members in order and the member "token" set to
@@ -758,7 +753,7 @@ class PieceWriter {
           for_each_member(noted.at, member);
           break;
         case CompactRequest::Order::descending:
-          for_each_member_last_first(text_, noted.at, noted.end, member);
+          for_each_member_last_first(noted.at, noted.end, member);
           break;
         case CompactRequest::Order::mixed:
           for (const std::uint32_t name : ordered_members(noted, *counted)) {
@@ -813,18 +808,18 @@ class PieceWriter {
   // An array rebuilt for the small objects in it.
   void checked_array(const Rebuilt& noted) {
     put("[");
-    std::size_t i = skip_white_space(text_, noted.at + 1);
+    std::size_t i = skip(noted.at + 1);
     for (bool first = true; text_[i] != ']'; first = false) {
       if (!first) put(",");
       std::size_t end = 0;
       if (is_container(text_[i])) {
         end = checked(i);
       } else {
-        end = value_end(text_, i);
+        end = scalar_end(text_, i);
         plain(i, end);
       }
-      i = skip_white_space(text_, end);
-      if (text_[i] == ',') i = skip_white_space(text_, i + 1);
+      i = skip(end);
+      if (text_[i] == ',') i = skip(i + 1);
     }
     put("]");
   }
@@ -897,15 +892,15 @@ class PieceWriter {
   std::optional<std::size_t> few_in_order(std::size_t at, std::span<MemberText> few,
                                           std::size_t* end = nullptr) {
     std::size_t count = 0;
-    std::size_t i = skip_white_space(text_, at + 1);
+    std::size_t i = skip(at + 1);
     if (text_[i] != '}') {
       for (;;) {
         if (count == few.size()) return std::nullopt;
         const MemberText m = member_at(i);
         few[count++] = m;
-        i = skip_white_space(text_, m.value_end);
+        i = skip(m.value_end);
         if (text_[i++] == '}') break;
-        i = skip_white_space(text_, i);
+        i = skip(i);
       }
     } else {
       ++i;
