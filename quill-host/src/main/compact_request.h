@@ -6,9 +6,9 @@
 // again: a large request is then held once.
 //
 // Reading it keeps no record of an object already in the writer's order, only the place and
-// end of each object that is not, and of each container holding small such objects; writing
-// puts their members in order then, one object at a time, with one 32-bit record per member at
-// most.
+// end of each object that is not (a small one is stood for by the container holding it);
+// writing puts their members in order then, one object at a time, with one 32-bit record per
+// member at most.
 
 #include <cstdint>
 #include <deque>
@@ -31,11 +31,11 @@ struct CompactRequest {
     std::uint32_t at;
     std::uint32_t end;
   };
-  // The objects whose members are out of the writer's order (or repeat a name), and the
-  // containers that hold "loose" ones, ascending by place. A loose object is one of at most
-  // `few_members` members, out of order, holding no loose one: it is not noted itself,
-  // the writer checks the order of every small object right inside a container it rebuilds.
-  // So millions of small objects cost no record each, and the ends let the writer step over a
+  // The objects whose members are out of the writer's order (or repeat a name) but for the
+  // "loose" ones, and the containers that hold loose ones, ascending by place. A loose object
+  // has at most `few_members` members and holds no loose one: it is not noted itself, as the
+  // writer checks the order of every small object right inside a container it rebuilds. So
+  // millions of small objects cost no record each, and the ends let the writer step over a
   // rebuilt container instead of walking it once for each container around it.
   std::deque<Rebuilt> rebuilt;
   // For the rebuilt objects of more than `few_members` members, ascending by place too: how
