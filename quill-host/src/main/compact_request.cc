@@ -536,7 +536,9 @@ class PieceWriter {
         text_(request.text),
         sink_(sink),
         gathered_(std::make_unique_for_overwrite<char[]>(gathered_size)),
-        hint_(request.rebuilt.begin()) {}
+        hint_(request.rebuilt.begin()) {
+    aim(hint_);
+  }
 
   // The request's object with its member "token" set to `token`. Members already in order go
   // out as slices of the text on either side of the token.
@@ -620,15 +622,26 @@ class PieceWriter {
   // The first of the rebuilt containers that starts at or after `at`. The writer mostly asks
   // next to where it asked last, in either direction, which saves the search.
   Records::const_iterator first_rebuilt_from(std::size_t at) {
+    if (hint_low_ <= at && at <= hint_high_) return hint_;
     const Records& records = request_.rebuilt;
     const auto answers = [&](Records::const_iterator i) {
       return (i == records.end() || i->at >= at) && (i == records.begin() || std::prev(i)->at < at);
     };
-    if (answers(hint_)) return hint_;
-    if (hint_ != records.end() && answers(std::next(hint_))) return ++hint_;
-    if (hint_ != records.begin() && answers(std::prev(hint_))) return --hint_;
-    hint_ = first_from(records.begin(), at);
+    if (hint_ != records.end() && answers(std::next(hint_))) {
+      aim(std::next(hint_));
+    } else if (hint_ != records.begin() && answers(std::prev(hint_))) {
+      aim(std::prev(hint_));
+    } else {
+      aim(first_from(records.begin(), at));
+    }
     return hint_;
+  }
+
+  // Makes `i` the hint, with the places it answers for.
+  void aim(Records::const_iterator i) {
+    hint_ = i;
+    hint_low_ = i == request_.rebuilt.begin() ? 0 : std::prev(i)->at + std::size_t{1};
+    hint_high_ = i == request_.rebuilt.end() ? npos : i->at;
   }
 
   // The first record from `from` on of a container that starts at or after `at`.
@@ -979,7 +992,11 @@ class PieceWriter {
   const TextSink& sink_;
   std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
   Records::const_iterator hint_;
+  // The places that `hint_` answers for: from just past the place before it to its own.
+  std::size_t hint_low_ = 0;
+  std::size_t hint_high_ = npos;
 };
 
 }  // namespace
