@@ -241,6 +241,8 @@ TEST(CompactRequest, PutsObjectsInOrderAtAnyDepth) {
       cases.push_back("{\"v\":" + *object + ",\"list\":[" + *object + "]}");
     }
   }
+  // Rebuilt containers side by side and one right inside another.
+  cases.emplace_back(R"({"v":[[{"b":0,"a":0}],{"d":0,"c":0}],"w":[{"f":[{"h":0,"g":0}],"e":0}]})");
   for (const std::string& text : cases) expect_agrees_with_the_strict_path(text, true);
 }
 

@@ -751,12 +751,7 @@ class PieceWriter {
       checked_array(noted);
       return;
     }
-    if (std::array<MemberText, few_members> few; const auto count = few_in_order(noted.at, few)) {
-      write_object(token, true, [&](const auto& member) {
-        for (const MemberText& m : std::span(few).first(*count)) member(m);
-      });
-      return;
-    }
+    if (few_object(noted.at, token, true)) return;
     const auto counted = std::lower_bound(
         request_.counted.begin(), request_.counted.end(), noted.at,
         [](const CompactRequest::MemberCount& c, std::size_t place) { return c.at < place; });
@@ -775,6 +770,20 @@ class PieceWriter {
           break;
       }
     });
+  }
+
+  // The object at `at` with its members in order, put in order on the stack, when it has at most
+  // `few_members`; returns where it ends then. `token` and `check` as for `write_object`.
+  std::optional<std::size_t> few_object(std::size_t at, std::optional<std::string_view> token,
+                                        bool check) {
+    std::array<MemberText, few_members> few;
+    std::size_t end = 0;
+    const auto count = few_in_order(at, few, end);
+    if (!count) return std::nullopt;
+    write_object(token, check, [&](const auto& member) {
+      for (const MemberText& m : std::span(few).first(*count)) member(m);
+    });
+    return end;
   }
 
   // An object whose members `walk` gives in the writer's order, with the member "token" set to
@@ -841,14 +850,7 @@ class PieceWriter {
   // itself; returns where it ends.
   std::size_t checked(std::size_t at) {
     if (text_[at] == '{' && !rebuilt_at(at)) {
-      std::array<MemberText, few_members> few;
-      std::size_t end = 0;
-      if (const auto count = few_in_order(at, few, &end)) {
-        write_object(std::nullopt, false, [&](const auto& member) {
-          for (const MemberText& m : std::span(few).first(*count)) member(m);
-        });
-        return end;
-      }
+      if (const auto end = few_object(at, std::nullopt, false)) return *end;
     }
     return container(at);
   }
@@ -903,7 +905,7 @@ class PieceWriter {
   // The members of the object at `at` in the writer's order, each name once, when it has at
   // most `few.size()`: how many there are then, and `end` set to where the object ends.
   std::optional<std::size_t> few_in_order(std::size_t at, std::span<MemberText> few,
-                                          std::size_t* end = nullptr) {
+                                          std::size_t& end) {
     std::size_t count = 0;
     std::size_t i = skip(at + 1);
     if (text_[i] != '}') {
@@ -918,7 +920,7 @@ class PieceWriter {
     } else {
       ++i;
     }
-    if (end) *end = i;
+    end = i;
     return put_in_order(few.first(count));
   }
 
@@ -933,7 +935,7 @@ class PieceWriter {
     MemberText last{};  // the member whose name is last in `names`
     const auto compact = [&] {
       names.resize(put_in_order(std::span(names)));
-      if (!names.empty()) last = member_at(names.back());
+      if (!names.empty()) last = member_at(names.back(), false);
     };
     for_each_member(noted.at, [&](const MemberText& m) {
       // A name right after itself replaces the one before, whose value the later one overrides.
