@@ -9,7 +9,9 @@
 
 #include "os/process.h"
 #include "os/text.h"
+#include "run.h"
 #include "testing/support.h"
+#include "update_log.h"
 
 namespace quill::testing {
 
@@ -34,6 +36,28 @@ inline std::vector<std::string> log_messages_of(const fs::path& file) {
     messages.push_back(prefix_end == std::string::npos ? line : line.substr(prefix_end + 2));
   }
   return messages;
+}
+
+// A run of the swap step alone, its update log in the temporary folder `temp`.
+struct SwapStepRun {
+  updater::Args args;
+  int status;
+  std::vector<std::string> messages;  // the log's
+};
+
+inline SwapStepRun run_swap_step(const fs::path& temp, const std::optional<fs::path>& release,
+                                 const std::optional<fs::path>& install) {
+  const TempDirOverride temp_dir(temp);
+  SwapStepRun ran;
+  ran.args.src_dir = release;
+  ran.args.install_dir = install;
+  ran.args.apply_only = true;
+  {
+    auto log = updater::open_update_log();
+    ran.status = updater::run(ran.args, log);
+  }
+  ran.messages = log_messages_of(temp / "quill-update" / "update.log");
+  return ran;
 }
 
 class FinisherTest : public ScratchTest {

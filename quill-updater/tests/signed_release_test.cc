@@ -222,21 +222,14 @@ TEST_F(SignedReleaseTest, WithoutATrustedKeyNoRecordIsKeptOrRead) {
 }
 
 TEST_F(SignedReleaseTest, AnOlderReleaseIsOneLineInTheLogAndStatus1) {
-  quill::testing::TempDirOverride temp(scratch.path());
   prepare("tree");
   write_file(swap_folder / kRecordName, record_text(kInstalled));
   sign_as("older");
-  Args args;
-  args.src_dir = release;
-  args.install_dir = swap_folder;
-  args.apply_only = true;
-  {
-    auto log = open_update_log();
-    EXPECT_EQ(run(args, log), 1);
-  }
-  EXPECT_EQ(quill::testing::log_messages_of(scratch / "quill-update" / "update.log"),
+  const auto ran = quill::testing::run_swap_step(scratch.path(), release, swap_folder);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.messages,
             (std::vector<std::string>{
-                start_line(args),
+                start_line(ran.args),
                 "update FAILED: the release was signed on 2026-11-02, before the installed one "
                 "(2026-12-10); nothing was changed"}));
 }

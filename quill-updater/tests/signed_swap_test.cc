@@ -218,19 +218,12 @@ TEST_F(SignedSwapTest, WithoutATrustedKeyNothingIsChecked) {
 }
 
 TEST_F(SignedSwapTest, TheRunLogsOneLineAndEndsWithStatus1) {
-  quill::testing::TempDirOverride temp(scratch.path());
   flip_byte(release / "readme.txt", 0);
   const Files before = files_of(install);
-  Args args;
-  args.src_dir = release;
-  args.install_dir = install;
-  args.apply_only = true;
-  {
-    auto log = open_update_log();
-    EXPECT_EQ(run(args, log), 1);
-  }
-  EXPECT_EQ(quill::testing::log_messages_of(scratch / "quill-update" / "update.log"),
-            (Names{start_line(args),
+  const auto ran = quill::testing::run_swap_step(scratch.path(), release, install);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.messages,
+            (Names{start_line(ran.args),
                    "update FAILED: readme.txt does not match the signed SHA256SUMS; nothing was "
                    "changed"}));
   EXPECT_EQ(files_of(install), before);
