@@ -663,6 +663,9 @@ class PieceWriter {
     if (!is_container(text_[at])) return scalar_end(text_, at);
     const Records& records = request_.rebuilt;
     auto next = first_rebuilt_from(at);
+    // Past a container stepped over, `next` is looked for again only at the next bracket: most
+    // walks end before one.
+    bool stepped_over = false;
     std::size_t depth = 0;
     for (std::size_t i = at;;) {
       switch (text_[i]) {
@@ -671,10 +674,14 @@ class PieceWriter {
           continue;
         case '{':
         case '[':
+          if (stepped_over) {
+            next = first_from(next, i);
+            stepped_over = false;
+          }
           if (next != records.end() && next->at == i) {
             i = next->end;
             if (depth == 0) return i;
-            next = first_from(next, i);
+            stepped_over = true;
             continue;
           }
           ++depth;
