@@ -192,36 +192,35 @@ int compare_names_at(std::string_view text, std::size_t a, std::size_t b) {
   return compare_leading_names(slice(text, a), slice(text, b));
 }
 
+// Compares names without escapes (between their quotation marks) as their bytes. No such name
+// holds a zero byte, so names of up to eight bytes compare as one word each padded with zeros,
+// when the text has the eight bytes from where each starts (before `limit`).
+int compare_plain_names(std::string_view a, std::string_view b, const char* limit) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (a.size() <= 8 && b.size() <= 8 && limit - a.data() >= 8 && limit - b.data() >= 8) {
+      const auto word = [](std::string_view name) {
+        std::uint64_t w;
+        std::memcpy(&w, name.data(), sizeof w);
+        if (name.size() < 8) w &= (std::uint64_t{1} << (8 * name.size())) - 1;
+        return std::byteswap(w);
+      };
+      const std::uint64_t x = word(a), y = word(b);
+      return (x > y) - (x < y);
+    }
+  }
+  return a.compare(b);
+}
+
 // A name as it stands in the text, with its quotation marks, and whether it holds an escape.
 struct NameText {
   std::string_view text;
   bool escaped = false;
 };
 
-// Names without escapes of up to eight bytes compare as one word each, padded with zeros, as
-// no such name holds a zero byte: the name's word, when the text has the eight bytes from where
-// its own start (before `limit`).
-std::optional<std::uint64_t> name_word(const NameText& name, const char* limit) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const std::size_t size = name.text.size() - 2;
-    const char* const from = name.text.data() + 1;
-    if (!name.escaped && size <= 8 && limit - from >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, from, sizeof w);
-      if (size < 8) w &= (std::uint64_t{1} << (8 * size)) - 1;
-      return std::byteswap(w);
-    }
-  }
-  return std::nullopt;
-}
-
-// Compares two names as the writer orders them.
 int compare(const NameText& a, const NameText& b, std::string_view text) {
   if (a.escaped || b.escaped) return compare_names(a.text, b.text);
-  const char* const limit = text.data() + text.size();
-  const auto x = name_word(a, limit), y = name_word(b, limit);
-  if (x && y) return (*x > *y) - (*x < *y);
-  return slice(a.text, 1, a.text.size() - 1).compare(slice(b.text, 1, b.text.size() - 1));
+  return compare_plain_names(slice(a.text, 1, a.text.size() - 1),
+                             slice(b.text, 1, b.text.size() - 1), text.data() + text.size());
 }
 
 // Most names differ from "token" in their first byte.
@@ -289,7 +288,6 @@ class CompactScanner : json_text::Cursor {
     bool descending = true;
     bool holds_loose = false;
     NameText previous;
-    std::optional<std::uint64_t> previous_word;
     skip_white_space();
     if (!take('}')) {
       for (;;) {
@@ -312,17 +310,12 @@ class CompactScanner : json_text::Cursor {
                             ? std::optional(text_.substr(value_at + 1, at_ - value_at - 2))
                             : std::nullopt;
         }
-        // Each name's word is found once, for the names on either side.
-        const auto word = name_word(name, text_.data() + text_.size());
         if (members > 1 && (ordered || descending)) {
-          const int order = word && previous_word
-                                ? (*previous_word > *word) - (*previous_word < *word)
-                                : compare(previous, name, text_);
+          const int order = compare(previous, name, text_);
           ordered = ordered && order < 0;
           descending = descending && order > 0;
         }
         previous = name;
-        previous_word = word;
         if (depth == 1 && !token_placed_) place_token(name, name_at);
         skip_white_space();
         if (take('}')) break;
