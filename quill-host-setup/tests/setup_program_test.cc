@@ -1,12 +1,10 @@
 #include "flatpak.h"
 #include "long_chain_store.h"
 #include "manifest.h"
+#include "os/process.h"
+#include "os/testing/idle_pipe.h"
 #include "os/testing/security_text.h"
 #include "setup_fixture.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace quill::setup::testing {
 namespace {
@@ -330,42 +328,64 @@ TEST_F(SetupProgramTest, APermissionStoreMadeToBeSlowIsNotSearched) {
   }
 }
 
-// A FIFO, or a link to an endless device, where the permission store or a manifest should be:
-// check answers at once (a plain read would wait on the FIFO for ever, or read /dev/zero until
-// memory ran out) and says why.
+// A pipe nobody writes to, or a device, where the permission store or a manifest should be:
+// check answers at once (a plain read would wait on the pipe for ever, or read /dev/zero until
+// memory ran out) and says why. On POSIX they stand at the file's own path; on Windows, whose
+// pipes and devices have names of their own, the registry names them as the manifest.
 TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
-#ifdef _WIN32
-  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX; Windows has neither at a file's path";
-#else
-  if (os::platform() != Platform::Linux) GTEST_SKIP() << "snaps exist only on Linux";
-  fs::create_directories(system_root / "snap" / "firefox");
-  const fs::path data = home / "data";
-  env.set("XDG_DATA_HOME", data);
-  fs::create_directories(data / "flatpak" / "db");
   ASSERT_EQ(setup("install", {"--browser", "chrome", "--chrome-extension", kChromeId}).exit_code,
             0);
-  const fs::path store = data / "flatpak" / "db" / "webextensions";
   const fs::path chrome = manifest(Browser::Chrome);
-  const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); };
-  const auto endless = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
-  const std::function<void(const fs::path&)> makers[] = {fifo, endless};
-  for (const auto& make : makers) {
+  const fs::path pipe_name = scratch / ("idle-" + std::to_string(os::current_pid()));
+  // Puts `make`'s file where the manifest is looked for, as the given path on POSIX.
+  const auto at_manifest = [&](const std::function<fs::path(const fs::path&)>& make) {
+    if (!on_windows()) {
+      fs::remove(chrome);
+      make(chrome);
+      return;
+    }
+    const auto place = registry_write_place(rules_of(Browser::Chrome), Scope::User, name);
+    ASSERT_TRUE(os::write_registry_default(place.hive, place.key, make(pipe_name), place.view));
+  };
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "a device" : "a pipe");
+    std::optional<os::IdlePipe> pipe;
+    const auto make = [&](const fs::path& path) {
+      if (device) {
+        if (on_windows()) return os::device_path();
+        fs::create_symlink(os::device_path(), path);
+        return path;
+      }
+      auto made = os::make_idle_pipe(path);
+      if (!made) {
+        ADD_FAILURE() << made.error().display();
+        return path;
+      }
+      pipe.emplace(std::move(*made));
+      return pipe->path();
+    };
+    at_manifest(make);
+    auto found = entry(check_json({"--browser", "chrome"}), "chrome");
+    EXPECT_EQ(found["status"], "broken");
+    EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
+    pipe.reset();
+    if (!on_windows()) fs::remove(chrome);
+
+    if (os::platform() != Platform::Linux) continue;  // snaps exist only on Linux
+    fs::create_directories(system_root / "snap" / "firefox");
+    const fs::path data = home / "data";
+    env.set("XDG_DATA_HOME", data);
+    fs::create_directories(data / "flatpak" / "db");
+    const fs::path store = data / "flatpak" / "db" / "webextensions";
     make(store);
     auto snap = entry(check_json({"--browser", "firefox"}), "firefox (snap)");
     ASSERT_TRUE(snap.is_object());
     EXPECT_THAT(
         snap["note"].get<std::string>(),
         HasSubstr("could not be read (" + os::display_text(store) + ": not a regular file)"));
+    pipe.reset();
     fs::remove(store);
-
-    fs::remove(chrome);
-    make(chrome);
-    auto found = entry(check_json({"--browser", "chrome"}), "chrome");
-    EXPECT_EQ(found["status"], "broken");
-    EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
-    fs::remove(chrome);
   }
-#endif
 }
 
 // The same on Windows: a per-user registry value wins over the machine's, even when its
