@@ -337,16 +337,6 @@ TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
             0);
   const fs::path chrome = manifest(Browser::Chrome);
   const fs::path pipe_name = scratch / ("idle-" + std::to_string(os::current_pid()));
-  // Puts `make`'s file where the manifest is looked for, as the given path on POSIX.
-  const auto at_manifest = [&](const std::function<fs::path(const fs::path&)>& make) {
-    if (!on_windows()) {
-      fs::remove(chrome);
-      make(chrome);
-      return;
-    }
-    const auto place = registry_write_place(rules_of(Browser::Chrome), Scope::User, name);
-    ASSERT_TRUE(os::write_registry_default(place.hive, place.key, make(pipe_name), place.view));
-  };
   for (const bool device : {false, true}) {
     SCOPED_TRACE(device ? "a device" : "a pipe");
     std::optional<os::IdlePipe> pipe;
@@ -364,12 +354,16 @@ TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
       pipe.emplace(std::move(*made));
       return pipe->path();
     };
-    at_manifest(make);
+    fs::remove(chrome);
+    const fs::path special = make(on_windows() ? pipe_name : chrome);
+    if (on_windows()) {
+      const auto place = registry_write_place(rules_of(Browser::Chrome), Scope::User, name);
+      ASSERT_TRUE(os::write_registry_default(place.hive, place.key, special, place.view));
+    }
     auto found = entry(check_json({"--browser", "chrome"}), "chrome");
     EXPECT_EQ(found["status"], "broken");
     EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
     pipe.reset();
-    if (!on_windows()) fs::remove(chrome);
 
     if (os::platform() != Platform::Linux) continue;  // snaps exist only on Linux
     fs::create_directories(system_root / "snap" / "firefox");
