@@ -159,13 +159,19 @@ expect_run_ends_well() { # when, cwd
   if [ -z "$2" ]; then
     expect_eq "$when: relaunched by a swap-only run" "" "$(cat "$record" 2>/dev/null)"
   else
+    # The relaunched program runs on its own: a loaded machine, Wine above all, can take
+    # seconds to start it.
     local waited=0
-    while [ ! -s "$record" ] && [ "$waited" -lt 100 ]; do
+    while [ ! -s "$record" ] && [ "$waited" -lt 600 ]; do
       sleep 0.1
       waited=$((waited + 1))
     done
-    expect_eq "$when: the desktop program relaunched" "cwd=$(arg "$2")
-arg=--updated" "$(cat "$record" 2>/dev/null)"
+    local relaunched
+    relaunched="cwd=$(arg "$2")
+arg=--updated"
+    [ "$(cat "$record" 2>/dev/null)" = "$relaunched" ] ||
+      fail "$when: the desktop program was not relaunched within $((waited / 10)) s" \
+        "(record: [$(cat "$record" 2>/dev/null)]); the run's log: [$messages]"
   fi
   case $status in
   0)
