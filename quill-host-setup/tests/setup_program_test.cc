@@ -337,6 +337,15 @@ TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
             0);
   const fs::path chrome = manifest(Browser::Chrome);
   const fs::path pipe_name = scratch / ("idle-" + std::to_string(os::current_pid()));
+  // check reads the permission store for a snap's Firefox; snaps exist only on Linux.
+  const bool with_snaps = os::platform() == Platform::Linux;
+  const fs::path data = home / "data";
+  const fs::path store = data / "flatpak" / "db" / "webextensions";
+  if (with_snaps) {
+    fs::create_directories(system_root / "snap" / "firefox");
+    env.set("XDG_DATA_HOME", data);
+    fs::create_directories(store.parent_path());
+  }
   for (const bool device : {false, true}) {
     SCOPED_TRACE(device ? "a device" : "a pipe");
     std::optional<os::IdlePipe> pipe;
@@ -365,12 +374,7 @@ TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
     EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
     pipe.reset();
 
-    if (os::platform() != Platform::Linux) continue;  // snaps exist only on Linux
-    fs::create_directories(system_root / "snap" / "firefox");
-    const fs::path data = home / "data";
-    env.set("XDG_DATA_HOME", data);
-    fs::create_directories(data / "flatpak" / "db");
-    const fs::path store = data / "flatpak" / "db" / "webextensions";
+    if (!with_snaps) continue;
     make(store);
     auto snap = entry(check_json({"--browser", "firefox"}), "firefox (snap)");
     ASSERT_TRUE(snap.is_object());
