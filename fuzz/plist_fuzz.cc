@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/plist_text.h"
+#include "bundle/version_stamp.h"
 #include "os/fs.h"
 #include "os/process.h"
-#include "plist_text.h"
-#include "version_stamp.h"
 
 namespace {
 

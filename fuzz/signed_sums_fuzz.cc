@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "minisign.h"
-#include "release_record.h"
-#include "sha256_sums.h"
-#include "signed_sums.h"
-#include "signing_time.h"
+#include "release/minisign.h"
+#include "release/sha256_sums.h"
+#include "release/signed_sums.h"
+#include "release/signing_time.h"
+#include "transaction/release_record.h"
 
 namespace {
 

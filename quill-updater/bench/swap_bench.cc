@@ -19,8 +19,8 @@
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/process.h"
-#include "swap_appimage.h"
-#include "swap_tree.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
 #include "verified_floor.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "relaunch.h"
 
-#include "bundle.h"
+#include "bundle/bundle.h"
 #include "os/spawn.h"
 #include "os/text.h"
 

@@ -4,17 +4,17 @@
 #include <memory>
 
 #include "authorisation.h"
-#include "follow_ups.h"
-#include "journal.h"
 #include "os/folder_lock.h"
 #include "os/privileged_fs.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "privileged_run.h"
 #include "relaunch.h"
-#include "signed_release.h"
-#include "swap_appimage.h"
-#include "swap_tree.h"
+#include "swap/follow_ups.h"
+#include "swap/signed_release.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
+#include "transaction/journal.h"
 
 namespace quill::updater {
 namespace {

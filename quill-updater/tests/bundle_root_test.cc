@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bundle.h"
+#include "bundle/bundle.h"
 
 namespace {
 

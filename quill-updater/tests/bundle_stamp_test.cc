@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bundle.h"
-#include "plist_text.h"
+#include "bundle/bundle.h"
+#include "bundle/plist_text.h"
+#include "bundle/version_stamp.h"
 #include "testing/support.h"
-#include "version_stamp.h"
 
 namespace {
 

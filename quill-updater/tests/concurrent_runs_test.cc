@@ -9,10 +9,10 @@
 #include <set>
 
 #include "finisher_fixture.h"
-#include "journal.h"
 #include "os/child_process.h"
 #include "os/folder_lock.h"
 #include "os/spawn.h"
+#include "transaction/journal.h"
 
 namespace {
 

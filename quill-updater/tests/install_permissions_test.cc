@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "install_permissions.h"
 #include "os/fs.h"
-#include "swap_appimage.h"
-#include "swap_tree.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
 #include "testing/support.h"
+#include "transaction/install_permissions.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "os/child_process.h"
 #include "os/spawn.h"
 #include "os/text.h"
-#include "release_record.h"
-#include "repair.h"
 #include "signed_fixtures.h"
-#include "swap_tree.h"
+#include "swap/swap_tree.h"
+#include "transaction/release_record.h"
+#include "transaction/repair.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "finisher_fixture.h"
-#include "journal.h"
 #include "os/child_process.h"
 #include "os/platform.h"
 #include "os/spawn.h"
 #include "os/text.h"
-#include "swap_tree.h"
+#include "swap/swap_tree.h"
+#include "transaction/journal.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "follow_ups.h"
-#include "journal.h"
 #include "os/text.h"
-#include "repair.h"
+#include "swap/follow_ups.h"
 #include "testing/support.h"
+#include "transaction/journal.h"
+#include "transaction/repair.h"
 
 namespace {
 

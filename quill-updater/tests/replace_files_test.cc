@@ -11,14 +11,14 @@
 #include <thread>
 #include <utility>
 
-#include "journal.h"
-#include "leftovers.h"
 #include "os/child_process.h"
 #include "os/fs.h"
 #include "os/testing/exclusive_hold.h"
 #include "os/text.h"
-#include "replace_files.h"
 #include "testing/support.h"
+#include "transaction/journal.h"
+#include "transaction/leftovers.h"
+#include "transaction/replace_files.h"
 
 // Tables of cases name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -8,12 +8,12 @@
 
 #include "finisher_fixture.h"
 #include "os/text.h"
-#include "release_record.h"
+#include "release/signed_sums.h"
 #include "run.h"
 #include "signed_fixtures.h"
-#include "signed_sums.h"
-#include "swap_appimage.h"
-#include "swap_tree.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
+#include "transaction/release_record.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "signed_sums.h"
+#include "release/signed_sums.h"
 
 #include <gtest/gtest.h>
 #include <sodium/utils.h>
 
 #include <cctype>
 
-#include "minisign.h"
-#include "sha256.h"
+#include "release/minisign.h"
+#include "release/sha256.h"
 #include "signed_fixtures.h"
 
 namespace {

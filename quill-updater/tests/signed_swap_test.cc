@@ -7,8 +7,8 @@
 #include "os/text.h"
 #include "run.h"
 #include "signed_fixtures.h"
-#include "swap_appimage.h"
-#include "swap_tree.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
 
 namespace {
 

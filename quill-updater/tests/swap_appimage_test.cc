@@ -2,7 +2,7 @@
 
 #include "os/fs.h"
 #include "os/text.h"
-#include "swap_appimage.h"
+#include "swap/swap_appimage.h"
 #include "testing/support.h"
 
 namespace {

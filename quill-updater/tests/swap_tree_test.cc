@@ -5,7 +5,7 @@
 #include "os/fs.h"
 #include "os/platform.h"
 #include "os/text.h"
-#include "swap_tree.h"
+#include "swap/swap_tree.h"
 #include "testing/support.h"
 
 namespace {

@@ -1,0 +1,298 @@
+#include "transaction/journal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "os/fs.h"
+#include "os/spawn.h"
+#include "os/text.h"
+#include "transaction/release_record.h"
+
+namespace quill::updater {
+
+using std::filesystem::path;
+
+namespace {
+
+constexpr std::string_view kName = ".quill-swap-journal";
+constexpr std::string_view kTempName = ".quill-swap-journal.tmp";
+constexpr std::string_view kHeader = "quill-updater swap journal 2";
+// The earlier version's journal, still mended: it names no staged copy.
+constexpr std::string_view kLegacyHeader = "quill-updater swap journal 1";
+constexpr std::string_view kEnd = "end";
+constexpr std::string_view kLockName = ".quill-swap-lock";
+
+// The finisher's own files in a swap folder.
+bool is_reserved_name(const path& name) {
+  return is_journal_name(name) || is_record_name(name) ||
+         name.native() == update_lock_name().native();
+}
+
+// A name as one field: its raw form, with blanks, control bytes and '%' as %XX.
+std::string encoded(const path& name) {
+  std::string field;
+  for (const char c : os::arg_from_path(name)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '%') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      field += escape;
+    } else {
+      field += c;
+    }
+  }
+  return field;
+}
+
+// The system would cut a name at a NUL or read a separator of either system as a folder:
+// such a name could reach a file the swap never wrote down.
+bool is_plain_raw_name(std::string_view raw) {
+  return !raw.empty() && raw != "." && raw != ".." &&
+         std::none_of(raw.begin(), raw.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\';
+         });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A field's raw bytes, or nothing for a broken escape.
+std::optional<std::string> decoded_text(std::string_view field) {
+  std::string raw;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      raw += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int high = hex_value(field[i + 1]);
+    const int low = hex_value(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    raw += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return raw;
+}
+
+// A plain file name of the journal's folder, or nothing.
+std::optional<path> decoded(std::string_view field) {
+  const auto text = decoded_text(field);
+  if (!text) return std::nullopt;
+  const std::string& raw = *text;
+  if (!is_plain_raw_name(raw)) return std::nullopt;
+  const path name = os::path_from_arg(raw);
+  if (name != name.filename() || name.has_root_path() || is_reserved_name(name)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+// "then stamp <version>", with its temporary file's name once one is picked.
+std::string stamp_line(const FollowUps& then) {
+  std::string line = "then stamp " + encoded(os::path_from_arg(*then.stamp_version));
+  if (then.stamp_temp) line += " " + encoded(*then.stamp_temp);
+  return line + "\n";
+}
+
+bool parse_stamp(const std::vector<std::string_view>& fields, FollowUps& then) {
+  if (fields.size() != 3 && fields.size() != 4) return false;
+  auto version = decoded_text(fields[2]);
+  if (!version) return false;
+  then.stamp_version = std::move(*version);
+  if (fields.size() == 4) {
+    auto temp = decoded(fields[3]);
+    if (!temp) return false;
+    then.stamp_temp = std::move(*temp);
+  }
+  return true;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t blank = line.find(' ', start);
+    fields.push_back(line.substr(start, blank - start));
+    if (blank == std::string_view::npos) return fields;
+    start = blank + 1;
+  }
+}
+
+std::optional<std::uint64_t> number(std::string_view field) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "made <staged> <volume> <index>": the identity of a pair's staged copy.
+std::string made_lines(const Journal& journal) {
+  std::string text;
+  for (const auto& pair : journal.pairs) {
+    if (!pair.made) continue;
+    text += "made " + encoded(pair.staged) + " " + std::to_string(pair.made->volume) + " " +
+            std::to_string(pair.made->index) + "\n";
+  }
+  return text;
+}
+
+// A made line given to the pair it names; false when it names none or is not one.
+bool read_made_line(const std::vector<std::string_view>& fields, Journal& journal) {
+  if (fields.size() != 4) return false;
+  const auto staged = decoded(fields[1]);
+  const auto volume = number(fields[2]);
+  const auto index = number(fields[3]);
+  if (!staged || !volume || !index) return false;
+  for (auto& pair : journal.pairs) {
+    if (pair.staged == *staged && !pair.made) {
+      pair.made = FileIdentity{*volume, *index};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FileIdentity identity_of(const os::FileInfo& info) { return {info.volume, info.index}; }
+
+path journal_path(const path& folder) { return folder / path(std::string(kName)); }
+
+path update_lock_name() { return path(std::string(kLockName)); }
+
+bool journal_can_name(const path& name) {
+  return is_plain_raw_name(os::arg_from_path(name)) && !is_reserved_name(name);
+}
+
+bool is_journal_name(const path& name) {
+  return name.native() == path(std::string(kName)).native() ||
+         name.native() == path(std::string(kTempName)).native();
+}
+
+std::string journal_text(const Journal& journal) {
+  std::string text(journal.legacy ? kLegacyHeader : kHeader);
+  text += "\n";
+  for (const auto& leftover : journal.leftovers) text += "leftover " + encoded(leftover) + "\n";
+  for (const auto& pair : journal.pairs) {
+    text += "pair " + encoded(pair.destination) + " " + encoded(pair.staged) + " " +
+            encoded(pair.aside) + "\n";
+  }
+  text += made_lines(journal);
+  if (journal.then.refresh_short_name_copy) text += "then refresh\n";
+  if (journal.then.stamp_version) text += stamp_line(journal.then);
+  if (journal.record) text += "record " + encoded(*journal.record) + "\n";
+  text += journal.committed ? "committed\n" : "ready\n";
+  text += kEnd;
+  text += "\n";
+  return text;
+}
+
+std::optional<Journal> parse_journal(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // a line is whole or not at all
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() < 3 || lines.back() != kEnd) return std::nullopt;
+  if (lines.front() != kHeader && lines.front() != kLegacyHeader) return std::nullopt;
+  Journal journal;
+  journal.legacy = lines.front() == kLegacyHeader;
+  const std::string_view state = lines[lines.size() - 2];
+  if (state != "ready" && state != "committed") return std::nullopt;
+  journal.committed = state == "committed";
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    const auto fields = fields_of(lines[i]);
+    if (fields[0] == "then") {
+      if (fields.size() == 2 && fields[1] == "refresh") {
+        journal.then.refresh_short_name_copy = true;
+      } else if (fields.size() >= 2 && fields[1] == "stamp") {
+        if (!parse_stamp(fields, journal.then)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (fields[0] == "made") {
+      if (journal.legacy || !read_made_line(fields, journal)) return std::nullopt;
+      continue;
+    }
+    std::vector<path> names;
+    for (std::size_t f = 1; f < fields.size(); ++f) {
+      auto name = decoded(fields[f]);
+      if (!name) return std::nullopt;
+      names.push_back(std::move(*name));
+    }
+    if (fields[0] == "leftover" && names.size() == 1) {
+      journal.leftovers.push_back(names[0]);
+    } else if (fields[0] == "pair" && names.size() == 3) {
+      journal.pairs.push_back({names[0], names[1], names[2]});
+    } else if (fields[0] == "record" && names.size() == 1 && !journal.record) {
+      journal.record = names[0];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return journal;
+}
+
+os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
+  const path file = journal_path(ops.folder());
+  const auto info = ops.symlink_metadata(file);
+  if (!info) {
+    if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<Journal>();
+    return std::unexpected(info.error());
+  }
+  const auto not_a_journal = [&] {
+    return std::unexpected(os::IoError::custom(
+        os::ErrorKind::InvalidData, os::display_text(file) + " is not a swap journal; left alone"));
+  };
+  if (info->type != os::FileType::Regular) return not_a_journal();
+  const auto text = ops.read_file(file);
+  if (!text) return std::unexpected(text.error());
+  auto journal = parse_journal(*text);
+  if (!journal) return not_a_journal();
+  return journal;
+}
+
+os::Status write_journal(const Journal& journal, FileOps& ops) {
+  const path temp = ops.folder() / path(std::string(kTempName));
+  // Only a run that ended while writing it leaves one.
+  if (ops.symlink_metadata(temp)) {
+    if (auto removed = ops.remove_file(temp); !removed) return removed;
+  }
+  if (auto written = ops.write_new_file(temp, journal_text(journal), std::nullopt); !written) {
+    (void)ops.remove_file(temp);
+    return written;
+  }
+  if (auto renamed = ops.rename_replacing(temp, journal_path(ops.folder())); !renamed) {
+    (void)ops.remove_file(temp);
+    return renamed;
+  }
+  return ops.flush_directory(ops.folder());
+}
+
+os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, FileOps& ops,
+                          const std::optional<path>& record) {
+  if (leftovers.empty() && then.empty() && !record) {
+    auto removed = ops.remove_file(journal_path(ops.folder()));
+    if (!removed && removed.error().kind() == os::ErrorKind::NotFound) return {};
+    return removed;
+  }
+  Journal rest;
+  rest.committed = true;
+  rest.leftovers = std::move(leftovers);
+  rest.then = then;
+  rest.record = record;
+  return write_journal(rest, ops);
+}
+
+}  // namespace quill::updater

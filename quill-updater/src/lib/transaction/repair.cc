@@ -1,0 +1,172 @@
+#include "transaction/repair.h"
+
+#include "os/text.h"
+#include "transaction/release_record.h"
+
+namespace quill::updater {
+
+using std::filesystem::path;
+
+namespace {
+
+std::string name_of(const path& file) { return os::display_text(file.filename()); }
+
+// Whether `info` is the staged copy the pair's journal names. A volume that gives its files no
+// index (some network shares) tells none apart: nothing there is taken for the copy.
+bool is_made(const os::Result<os::FileInfo>& info, const JournalEntry& pair) {
+  return info && pair.made && pair.made->index != 0 && identity_of(*info) == *pair.made;
+}
+
+// The new copy off the destination, back to its staged name.
+os::Status take_back_new_copy(const JournalEntry& pair, FileOps& ops, const RetryPolicy& retry) {
+  const path destination = ops.folder() / pair.destination;
+  const path staged = ops.folder() / pair.staged;
+  const auto at_staged = ops.symlink_metadata(staged);
+  // Stopped while being placed in halves: the staged name still holds it.
+  if (is_made(at_staged, pair)) return ops.remove_file(destination);
+  if (!at_staged) return rename_with_retries(ops, retry, destination, staged);
+  return std::unexpected(os::IoError::custom(os::ErrorKind::Other,
+                                             name_of(staged) + " holds another file, so the new " +
+                                                 name_of(destination) + " cannot go back to it"));
+}
+
+std::string left_alone(const path& file, const char* what) {
+  return name_of(file) + " is not " + what + "; left alone";
+}
+
+// One pair back to how it was; the error of the step that could not be made. A file is moved
+// off the destination only when it is the copy this swap made, and the set-aside file is put
+// back only in a name left empty: any other file is left where it stands, and a note says so.
+os::Status undo_pair(const JournalEntry& pair, bool staged_ours, bool legacy, FileOps& ops,
+                     const RetryPolicy& retry, std::vector<std::string>& notes) {
+  const path destination = ops.folder() / pair.destination;
+  const path staged = ops.folder() / pair.staged;
+  const path aside = ops.folder() / pair.aside;
+  auto at_destination = ops.symlink_metadata(destination);
+  const auto at_aside = ops.symlink_metadata(aside);
+  if (at_aside && same_file(at_destination, at_aside)) {
+    // Stopped while being set aside in halves: the destination still holds it.
+    if (auto removed = ops.remove_file(aside); !removed) return removed;
+  } else {
+    if (is_made(at_destination, pair)) {
+      if (auto back = take_back_new_copy(pair, ops, retry); !back) return back;
+      at_destination = ops.symlink_metadata(destination);
+    }
+    // Only a swap that named its copies, or an earlier version's, renamed anything aside.
+    const bool set_aside_maybe = legacy || pair.made;
+    if (at_aside && !at_destination && set_aside_maybe) {
+      if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
+        return put_back;
+      }
+      notes.push_back(name_of(destination) + " put back from " + name_of(aside));
+    } else if (at_aside) {
+      notes.push_back(left_alone(aside, "a file this update set aside"));
+    }
+  }
+  const auto at_staged = ops.symlink_metadata(staged);
+  if (!staged_ours || !at_staged) return {};
+  // Copies not named yet were being made when the run ended: the name was free when picked.
+  if (pair.made && !is_made(at_staged, pair)) {
+    notes.push_back(left_alone(staged, "the copy this update made"));
+    return {};
+  }
+  if (auto removed = ops.remove_file(staged); !removed) return removed;
+  notes.push_back("unfinished " + name_of(staged) + " deleted");
+  return {};
+}
+
+// A journal's new record: put over the record once the swap committed, deleted before.
+os::Status settle_record(const Journal& journal, FileOps& ops, std::vector<std::string>& notes) {
+  if (!journal.record) return {};
+  const path staged = ops.folder() / *journal.record;
+  if (journal.committed) {
+    const bool was_staged = ops.symlink_metadata(staged).has_value();
+    if (auto placed = place_record(ops, *journal.record); !placed) return placed;
+    if (was_staged && !ops.symlink_metadata(staged)) {
+      notes.push_back(name_of(ops.folder() / path(std::string(kRecordName))) + " put in place");
+    }
+    return {};
+  }
+  return drop_staged(ops, *journal.record, notes);
+}
+
+}  // namespace
+
+os::Status drop_staged(FileOps& ops, const path& name, std::vector<std::string>& notes) {
+  const path staged = ops.folder() / name;
+  if (!ops.symlink_metadata(staged)) return {};
+  if (auto removed = ops.remove_file(staged); !removed) return removed;
+  notes.push_back("unfinished " + name_of(staged) + " deleted");
+  return {};
+}
+
+os::Status undo_pairs(const std::vector<JournalEntry>& pairs, const std::vector<bool>& staged_ours,
+                      FileOps& ops, const RetryPolicy& retry, std::vector<std::string>& notes,
+                      bool legacy) {
+  std::string not_undone;
+  std::optional<os::IoError> first_error;
+  for (std::size_t i = pairs.size(); i-- > 0;) {
+    const bool ours = i >= staged_ours.size() || staged_ours[i];
+    if (auto undone = undo_pair(pairs[i], ours, legacy, ops, retry, notes); !undone) {
+      if (!not_undone.empty()) not_undone += ", ";
+      not_undone += name_of(pairs[i].destination);
+      if (!first_error) first_error = undone.error();
+    }
+  }
+  if (!first_error) return {};
+  return std::unexpected(os::IoError::custom(
+      first_error->kind(), "could not put back " + not_undone + ", left new or set aside until " +
+                               "the next update (" + first_error->display() + ")"));
+}
+
+std::vector<path> delete_leftovers(const std::vector<path>& names, FileOps& ops,
+                                   std::vector<std::string>& notes) {
+  std::vector<path> kept;
+  for (const auto& name : names) {
+    const path file = ops.folder() / name;
+    if (!ops.symlink_metadata(file)) continue;
+    if (ops.remove_file(file)) {
+      notes.push_back("leftover " + name_of(file) + " deleted");
+    } else if (ops.symlink_metadata(file)) {
+      kept.push_back(name);
+    }
+  }
+  return kept;
+}
+
+RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
+  RepairReport report;
+  auto journal = read_journal(ops);
+  if (!journal) {
+    report.outcome = std::unexpected(journal.error());
+    return report;
+  }
+  if (!*journal) return report;
+  const Journal& found = **journal;
+  std::vector<path> leftovers = found.leftovers;
+  if (found.committed) {
+    for (const auto& pair : found.pairs) leftovers.push_back(pair.aside);
+  } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes, found.legacy);
+             !undone) {
+    report.outcome = undone;
+    return report;
+  }
+  if (auto settled = settle_record(found, ops, report.notes); !settled) {
+    report.outcome = settled;
+    return report;
+  }
+  report.then = found.then;
+  const auto kept = delete_leftovers(leftovers, ops, report.notes);
+  if (found.committed && found.pairs.empty() && kept == found.leftovers && !found.record) {
+    return report;
+  }
+  report.outcome = settle_journal(kept, found.then, ops);
+  return report;
+}
+
+RepairReport repair_interrupted_swap(const path& folder) {
+  FileOps ops(folder);
+  return repair_interrupted_swap(ops, RetryPolicy{});
+}
+
+}  // namespace quill::updater
