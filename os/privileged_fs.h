@@ -44,8 +44,9 @@ class SourceFile {
 // copy makes nothing of root's the user's. A refusal is a permission-denied error that names
 // the file and the reason.
 Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId user);
-// All of an opened source's content, from its start.
-Result<std::string> read_source(const SourceFile& source);
+// All of an opened source's content, from its start, when it holds at most `limit` bytes (at
+// most one byte past the limit is read).
+Result<std::string> read_source(const SourceFile& source, std::size_t limit);
 
 // A folder opened once; every name given is a file name within it, reached relative to the
 // opening, so that a link swapped in above the folder, or for the folder, redirects nothing.
@@ -72,7 +73,9 @@ class OpenedFolder {
   Result<FileInfo> info(const std::filesystem::path& name, bool follow_link) const;
   // The names in the folder ("." and ".." left out), in the order the system lists them.
   Result<std::vector<std::filesystem::path>> list() const;
-  Result<std::string> read(const std::filesystem::path& name) const;  // never through a link
+  // A regular file's content, never through a link nor waiting on a FIFO, within `limit` as
+  // os::read_regular_file reads it.
+  Result<std::string> read(const std::filesystem::path& name, std::size_t limit) const;
   // The same for a file too large to hold whole: handed to `piece` a part at a time.
   Status read_pieces(const std::filesystem::path& name, const PieceSink& piece) const;
 

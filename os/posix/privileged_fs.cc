@@ -20,6 +20,7 @@
 #include "os/posix/fd.h"
 #include "os/posix/folder_lock_native.h"
 #include "os/posix/private_group.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 
 namespace os {
@@ -132,10 +133,10 @@ Result<SourceFile> open_source_file(const std::filesystem::path& file, UserId us
   return checked_source(::open(file.c_str(), kSourceFlags), file, user);
 }
 
-Result<std::string> read_source(const SourceFile& source) {
+Result<std::string> read_source(const SourceFile& source, std::size_t limit) {
   const int fd = SourceFile::Native::fd(source);
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(last_system_error());
-  return posix::read_to_end(fd);
+  return posix::read_regular(fd, limit);
 }
 
 struct OpenedFolder::Native {
@@ -309,26 +310,33 @@ Status OpenedFolder::write_new(const std::filesystem::path& name, std::string_vi
 
 namespace {
 
-// A regular file of `dir` opened to read, never through a link and never waiting (a FIFO).
+// A file of `dir` opened to read, never through a link and never waiting (a FIFO).
 Result<Fd> open_to_read(int dir, const std::filesystem::path& name) {
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_system_error());
+  return fd;
+}
+
+// The same, when it is a regular file.
+Result<Fd> open_regular_to_read(int dir, const std::filesystem::path& name) {
+  auto fd = open_to_read(dir, name);
+  if (!fd) return fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::system(EINVAL));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_system_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
   return fd;
 }
 
 }  // namespace
 
-Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const {
+Result<std::string> OpenedFolder::read(const std::filesystem::path& name, std::size_t limit) const {
   auto fd = open_to_read(Native::fd(*this), name);
   if (!fd) return std::unexpected(fd.error());
-  return posix::read_to_end(fd->get());
+  return posix::read_regular(fd->get(), limit);
 }
 
 Status OpenedFolder::read_pieces(const std::filesystem::path& name, const PieceSink& piece) const {
-  auto fd = open_to_read(Native::fd(*this), name);
+  auto fd = open_regular_to_read(Native::fd(*this), name);
   if (!fd) return std::unexpected(fd.error());
   return posix::read_pieces(fd->get(), piece);
 }

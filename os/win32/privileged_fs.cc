@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "os/folder_lock.h"
+#include "os/regular_file.h"
 #include "os/win32/copy_content.h"
 #include "os/win32/folder_lock_native.h"
 #include "os/win32/handle.h"
@@ -31,7 +32,9 @@ Result<SourceFile> open_source_file(const std::filesystem::path&, UserId) {
   return std::unexpected(not_supported());
 }
 
-Result<std::string> read_source(const SourceFile&) { return std::unexpected(not_supported()); }
+Result<std::string> read_source(const SourceFile&, std::size_t) {
+  return std::unexpected(not_supported());
+}
 
 struct OpenedFolder::Native {
   static HANDLE handle(const OpenedFolder& f) { return reinterpret_cast<HANDLE>(f.handle_); }
@@ -93,8 +96,8 @@ Result<FileInfo> OpenedFolder::info(const std::filesystem::path& name, bool foll
 Result<std::vector<std::filesystem::path>> OpenedFolder::list() const {
   return list_directory(path_);
 }
-Result<std::string> OpenedFolder::read(const std::filesystem::path& name) const {
-  return read_file(path_ / name);
+Result<std::string> OpenedFolder::read(const std::filesystem::path& name, std::size_t limit) const {
+  return read_regular_file(path_ / name, limit);
 }
 
 Status OpenedFolder::read_pieces(const std::filesystem::path& name, const PieceSink& piece) const {

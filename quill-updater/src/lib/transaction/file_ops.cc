@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "os/process.h"
+#include "os/regular_file.h"
 #include "os/text.h"
 
 namespace quill::updater {
@@ -10,6 +11,10 @@ namespace quill::updater {
 using std::filesystem::path;
 
 namespace {
+
+// Far above any file a swap reads (a signed list of a million lines is about 100 MB), and low
+// enough that a planted file cannot exhaust memory.
+constexpr std::size_t kReadLimit = std::size_t{256} << 20;
 
 // The folder a path names, spelt one way: "/opt/quill/" and "/opt/./quill" are "/opt/quill".
 path folder_spelling(const path& dir) {
@@ -83,14 +88,14 @@ os::Result<std::string> FileOps::read_file(const path& file) {
   path name;
   const auto folder = reach(file, name);
   if (!folder) return std::unexpected(folder.error());
-  return (*folder)->read(name);
+  return (*folder)->read(name, kReadLimit);
 }
 
 os::Result<std::string> FileOps::read_release_file(const path& file) {
-  if (!user_) return os::read_file(file);
+  if (!user_) return os::read_regular_file(file, kReadLimit);
   auto source = os::open_source_file(file, *user_);
   if (!source) return std::unexpected(source.error());
-  return os::read_source(*source);
+  return os::read_source(*source, kReadLimit);
 }
 
 os::Status FileOps::rename_replacing(const path& from, const path& to) {
