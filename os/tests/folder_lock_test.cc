@@ -11,6 +11,8 @@
 #include "os/child_process.h"
 #include "os/detached.h"
 #include "os/fs.h"
+#include "os/platform.h"
+#include "os/privileged_fs.h"
 #include "os/process.h"
 #include "os/spawn.h"
 #include "os/text.h"
@@ -96,6 +98,53 @@ TEST(FolderLock, AProgramStartedByTheHolderDoesNotKeepIt) {
   ASSERT_EQ(holder->read_stdout_line(), std::optional<std::string>("locked"));
   (void)holder->finish();  // its lingering child runs on
   EXPECT_EQ(try_in_child(scratch.path()), std::optional<std::string>("locked"));
+}
+
+// Takes the lock on args[0] args[1] times, each time proving it the only holder: a marker that
+// only a holder makes, on a name that must be free, and takes away before it lets go.
+QUILL_TEST_ROLE(race_for_lock) {
+  auto folder = os::OpenedFolder::open(os::path_from_arg(args.at(0)));
+  if (!folder) return 2;
+  const int rounds = std::stoi(args.at(1));
+  for (int round = 0; round < rounds; ++round) {
+    std::optional<os::FolderLock> lock;
+    while (!lock) {
+      auto taken = os::try_lock_folder(*folder, kLockName);
+      if (!taken) {
+        std::cout << "failed: " << taken.error().display() << std::endl;
+        return 1;
+      }
+      lock = std::move(*taken);
+    }
+    if (auto marked = folder->write_new("holder", ""); !marked) {
+      std::cout << "a second holder: " << marked.error().display() << std::endl;
+      return 1;
+    }
+    (void)folder->remove("holder");
+  }
+  std::cout << "done" << std::endl;
+  return 0;
+}
+
+// Many takers at once: a waiter that locked the file its holder was deleting has a file no one
+// else will lock, and must not count itself a holder.
+TEST(FolderLock, ManyTakersAtOnceHoldItOneAtATime) {
+  ScratchDir scratch;
+  constexpr int kTakers = 8;
+  const std::string rounds = os::platform() == os::Platform::Windows ? "40" : "400";
+  std::vector<os::Child> takers;
+  for (int i = 0; i < kTakers; ++i) {
+    auto child = os::Child::start(
+        self_program(), role_args("race_for_lock", {os::arg_from_path(scratch.path()), rounds}));
+    ASSERT_TRUE(child) << child.error().display();
+    takers.push_back(std::move(*child));
+  }
+  for (auto& taker : takers) {
+    const auto said = taker.finish();
+    ASSERT_TRUE(said) << said.error().display();
+    EXPECT_EQ(said->out.substr(0, said->out.find_first_of("\r\n")), "done") << said->err;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 0);
 }
 
 TEST(FolderLock, AMissingFolderIsAnError) {

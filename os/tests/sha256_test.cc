@@ -2,11 +2,15 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "os/child_process.h"
 #include "os/sha256.h"
+#include "os/text.h"
+#include "testing/support.h"
 
 namespace {
 
@@ -97,6 +101,44 @@ TEST_F(Sha256Test, EachFinishStartsAfreshAndAMovedHasherGoesOn) {
   EXPECT_EQ(hex(moved.finish().value()), hex(libsodium_digest("")));
   moved.update("abc");
   EXPECT_EQ(hex(moved.finish().value()), hex(libsodium_digest("abc")));
+}
+
+// Says the digest of "abc", or why there is none.
+QUILL_TEST_ROLE(hash_abc) {
+  os::Sha256Hasher hasher;
+  hasher.update("abc");
+  const auto digest = hasher.finish();
+  std::cout << (digest ? hex(*digest) : digest.error().display()) << std::endl;
+  return 0;
+}
+
+// The environment may name an OpenSSL configuration that asks for FIPS properties (every
+// digest then fails) and loads a module into the process; hashing reads none.
+TEST_F(Sha256Test, AnOpensslConfigurationInTheEnvironmentIsNotRead) {
+  quill::testing::ScratchDir scratch;
+  const auto config = scratch / "hostile.cnf";
+  quill::testing::write_file(config,
+                             "openssl_conf = openssl_init\n"
+                             "[openssl_init]\n"
+                             "alg_section = evp_properties\n"
+                             "providers = provider_sect\n"
+                             "[evp_properties]\n"
+                             "default_properties = fips=yes\n"
+                             "[provider_sect]\n"
+                             "planted = planted_sect\n"
+                             "[planted_sect]\n"
+                             "module = " +
+                                 os::display_text(scratch / "planted-module.so") +
+                                 "\nactivate = 1\n");
+  quill::testing::EnvOverride env;
+  env.set("OPENSSL_CONF", config);
+  auto child =
+      os::Child::start(quill::testing::self_program(), quill::testing::role_args("hash_abc"));
+  ASSERT_TRUE(child) << child.error().display();
+  const auto said = child->finish();
+  ASSERT_TRUE(said) << said.error().display();
+  EXPECT_EQ(said->out.substr(0, said->out.find_first_of("\r\n")), hex(libsodium_digest("abc")))
+      << said->err;
 }
 
 }  // namespace
