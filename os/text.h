@@ -1,6 +1,6 @@
 #pragma once
 // Unicode text helpers shared by both programs: UTF-8 checks, lossy conversion, trimming of
-// Unicode White_Space, and the display text of paths.
+// Unicode White_Space, the display text of paths, and text made safe to show.
 
 #include <filesystem>
 #include <string>
@@ -25,6 +25,12 @@ std::string_view trim_unicode_white_space(std::string_view utf8);
 
 // A path as text, every part that is not valid Unicode replaced by U+FFFD.
 std::string display_text(const std::filesystem::path& path);
+
+// Text from outside (a file name, a manifest, the host's answer) on its way to a terminal or a
+// log: valid UTF-8 (other bytes become U+FFFD) in which every C0 control, DEL and C1 control is
+// written as \xNN (C1: \u{NN}), so that it cannot move a cursor, retitle a window or make a
+// line of its own. Everything else, backslashes included, stays as it was.
+std::string printable(std::string_view text);
 
 // The path a command-line argument names (see os/entry.h for how arguments are encoded).
 std::filesystem::path path_from_arg(std::string_view arg);

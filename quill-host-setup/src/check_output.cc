@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "os/text.h"
-#include "printable.h"
 
 namespace quill::setup {
 
@@ -71,7 +70,7 @@ std::string extension_meets(const Finding& finding) {
 // Every string of the document, escaped as on the terminal.
 void make_printable(nlohmann::ordered_json& value) {
   if (value.is_string()) {
-    value = printable(value.get_ref<const std::string&>());
+    value = os::printable(value.get_ref<const std::string&>());
   } else if (value.is_structured()) {
     for (auto& item : value) make_printable(item);
   }
@@ -112,7 +111,7 @@ void print_report(const CheckReport& report, std::ostream& result) {
         break;
     }
     if (!finding.note.empty()) out << " Note: " << finding.note << ".";
-    result << printable(out.str()) << "\n";
+    result << os::printable(out.str()) << "\n";
   }
   result << (report.status == 0 ? "Every browser set up can start the host.\n"
                                 : "Not every browser can start the host (see above).\n");

@@ -372,6 +372,13 @@ TEST_F(SetupProgramTest, FilesThatAreNotRegularAreRefusedAtOnce) {
     auto found = entry(check_json({"--browser", "chrome"}), "chrome");
     EXPECT_EQ(found["status"], "broken");
     EXPECT_THAT(found["problems"].dump(), HasSubstr("cannot read it: not a regular file"));
+    if (!on_windows()) {
+      // remove reads what stands at our manifest's name as check does, and leaves it.
+      const auto removed = setup("remove", {"--browser", "chrome"});
+      EXPECT_THAT(removed.out,
+                  HasSubstr("cannot read " + os::display_text(chrome) + ": not a regular file"));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(chrome)));
+    }
     pipe.reset();
 
     if (!with_snaps) continue;
@@ -557,6 +564,16 @@ TEST_F(SetupProgramTest, APlantedFlatpakWrapperIsNeverRun) {
     EXPECT_EQ(flatpak["ping"], nullptr);
     EXPECT_FALSE(fs::exists(payload.string() + ".record")) << "the planted program ran";
   }
+  // Our wrapper's text with more than a manifest's limit of comment inside is not read at all.
+  std::string padded = flatpak_wrapper_text(os::display_text(payload));
+  padded.insert(padded.find('\n') + 1, "#" + std::string(kMaxManifestSize, 'x') + "\n");
+  write_file(wrapper, padded);
+  write_file(sandbox / (name + ".json"),
+             manifest_text({name, wrapper, Family::Chromium, {kChromeId}}).value());
+  const auto flatpak =
+      entry(check_json({"--browser", "chrome"}), "chrome (Flatpak com.google.Chrome)");
+  EXPECT_THAT(flatpak["problems"].dump(),
+              HasSubstr("the wrapper is not one quill-host-setup wrote; foreign, not started"));
 }
 
 // A planted manifest cannot send escape sequences to the terminal, nor through --json.

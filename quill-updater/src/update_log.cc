@@ -4,6 +4,7 @@
 
 #include "os/process.h"
 #include "os/stdio.h"
+#include "os/text.h"
 
 namespace quill::updater {
 
@@ -18,21 +19,13 @@ void UpdateLog::write_line(std::string_view message) { write_line_of(os::current
 void UpdateLog::write_line_of(unsigned long pid, std::string_view message) {
   if (!is_open()) return;
   // One write per line, so lines of concurrent writers do not interleave.
-  std::string line = "[" + std::to_string(pid) + "] ";
+  // A message carries names from a release: none may make a line of its own nor reach a
+  // terminal that shows the log as anything but text.
+  const std::string line = "[" + std::to_string(pid) + "] " + os::printable(message) + "\n";
   if (to_standard_output_) {
-    for (const char c : message) {
-      if (c == '\n' || c == '\r') {
-        line += "\xEF\xBF\xBD";
-      } else {
-        line += c;
-      }
-    }
-    line.push_back('\n');
     (void)os::write_stdout(line);
     return;
   }
-  line.append(message);
-  line.push_back('\n');
   (void)file_->write(line);
 }
 

@@ -14,12 +14,12 @@ class UpdateLog {
   UpdateLog() = default;  // the absent log
   explicit UpdateLog(os::AppendFile file) : file_(std::move(file)) {}
 
-  // A privileged run's log: its lines go to standard output, one line per message whatever
-  // the message holds (a line break in it becomes U+FFFD), for the user's run to read back.
+  // A privileged run's log: its lines go to standard output, for the user's run to read back.
   static UpdateLog standard_output();
 
   bool is_open() const { return file_.has_value() || to_standard_output_; }
-  // Appends "[<pid>] <message>\n" straight to the file; never fails, never reports.
+  // Appends "[<pid>] <message>\n" straight to the file, one line whatever the message holds
+  // (control characters written as escapes, see os::printable); never fails, never reports.
   void write_line(std::string_view message);
   // The same under another process's id: a line the privileged run wrote.
   void write_line_of(unsigned long pid, std::string_view message);

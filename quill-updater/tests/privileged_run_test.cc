@@ -90,11 +90,8 @@ TEST_F(FinisherTest, APrivilegedRunsLinesReachTheUsersLogUnderItsIdAndInOrder) {
   ASSERT_NE(id_end, std::string::npos) << privileged->out;
   const std::string id = privileged->out.substr(0, id_end + 2);
   // One line per message, whatever the message holds.
-  EXPECT_EQ(privileged->out, id + "replaced: a\n" + id +
-                                 "b\xEF\xBF\xBD"
-                                 "c\xEF\xBF\xBD"
-                                 "d\n" +
-                                 id + "update FAILED: x\n");
+  EXPECT_EQ(privileged->out,
+            id + "replaced: a\n" + id + "b\\x0ac\\x0dd\n" + id + "update FAILED: x\n");
 
   auto log = open_update_log();
   log.write_line("update needs authorisation: denied");

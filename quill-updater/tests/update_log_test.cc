@@ -31,11 +31,21 @@ TEST_F(UpdateLogTest, CreatedOnFirstUseAndAppendedAfterEarlierRuns) {
   {
     auto log = open_update_log();
     log.write_line("second run");
-    // A message with a line feed is written as is; only its first line has the prefix.
-    log.write_line("two\nlines");
+  }
+  EXPECT_EQ(read_file(log_file()), prefix() + "first run\n" + prefix() + "second run\n");
+}
+
+// A message names files of a release, whose names may hold anything: it stays one line, and
+// no name forges a line of another run or sends a terminal its controls.
+TEST_F(UpdateLogTest, EveryMessageIsOneLineWithItsControlsEscaped) {
+  {
+    auto log = open_update_log();
+    log.write_line("replaced: evil\n[99999] done");
+    log.write_line("skipped: a\rb\x1b[2Jc\x7f\xc2\x9b\tcaf\xc3\xa9\xff");
   }
   EXPECT_EQ(read_file(log_file()),
-            prefix() + "first run\n" + prefix() + "second run\n" + prefix() + "two\nlines\n");
+            prefix() + "replaced: evil\\x0a[99999] done\n" + prefix() +
+                "skipped: a\\x0db\\x1b[2Jc\\x7f\\u{9b}\\x09caf\xc3\xa9\xef\xbf\xbd\n");
 }
 
 TEST_F(UpdateLogTest, LinesAreInTheFileWhenWriteLineReturns) {
