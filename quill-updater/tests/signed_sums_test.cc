@@ -4,6 +4,8 @@
 #include <sodium/utils.h>
 
 #include <cctype>
+#include <set>
+#include <sstream>
 
 #include "release/minisign.h"
 #include "release/sha256.h"
@@ -22,6 +24,9 @@ class SignedSumsTest : public quill::testing::SignedFixtureTest {
     return read_file(signed_dir / "sums" / name);
   }
 };
+
+// A key file holding `key_line` under a comment.
+std::string key_file(const std::string& key_line) { return "untrusted comment: x\n" + key_line; }
 
 // The hash of a file, fed to the hasher in pieces of `piece` bytes.
 Sha256Digest hash_file(const std::filesystem::path& file, std::size_t piece) {
@@ -49,10 +54,6 @@ TEST_F(SignedSumsTest, ListsSignedInEitherFormVerifyAndGiveSha256sumsHashes) {
     EXPECT_TRUE(list->contains("back\\slash"));
     EXPECT_TRUE(list->contains("new\nline"));
   }
-  // The key alone, as the built-in setting holds it.
-  const std::string whole = key();
-  const std::string key_line = whole.substr(whole.find('\n') + 1);
-  EXPECT_TRUE(verify_signed_sums(key_line, sums(), signature()));
 }
 
 // A copy of `text` with the byte at `at` changed to another that keeps base64 valid.
@@ -140,11 +141,11 @@ TEST_F(SignedSumsTest, AnotherKeyUnderTheTrustedKeysIdIsRefused) {
   std::string forged = key_bytes(read_file(signed_dir / "other.pub"));
   const std::string trusted = key_bytes(key());
   forged.replace(2, 8, trusted.substr(2, 8));
-  const auto with_forged = verify_signed_sums(base64(forged), sums(), signature());
+  const auto with_forged = verify_signed_sums(key_file(base64(forged)), sums(), signature());
   ASSERT_FALSE(with_forged);
   EXPECT_EQ(with_forged.error().fault, ReleaseFault::BadSignature);
   // And the round trip of the real key through the same encoding verifies.
-  EXPECT_TRUE(verify_signed_sums(base64(trusted), sums(), signature()));
+  EXPECT_TRUE(verify_signed_sums(key_file(base64(trusted)), sums(), signature()));
 }
 
 TEST_F(SignedSumsTest, MalformedKeysSignaturesAndListsAreNamed) {
@@ -159,23 +160,24 @@ TEST_F(SignedSumsTest, MalformedKeysSignaturesAndListsAreNamed) {
     ReleaseFault fault;
     std::string reason;
   } cases[] = {
-      {"", sig, ReleaseFault::MalformedKey, "the trusted key is not a minisign public key: "},
+      {"", sig, ReleaseFault::MalformedKey,
+       "the trusted key is not a minisign public key: it does not have a comment line and a key"},
       {"untrusted comment: x\n", sig, ReleaseFault::MalformedKey,
+       "the trusted key is not a minisign public key: it does not have a comment line and a key"},
+      {key_line, sig, ReleaseFault::MalformedKey,
+       "the trusted key is not a minisign public key: it does not have a comment line and a key"},
+      {key_file(key_line.substr(0, 40)), sig, ReleaseFault::MalformedKey,
        "the trusted key is not a minisign public key: its key line is not base64 of 42 bytes"},
-      {key_line.substr(0, 40), sig, ReleaseFault::MalformedKey,
-       "the trusted key is not a minisign public key: its key line is not base64 of 42 bytes"},
-      {key_line.substr(0, key_line.size() - 3) + "==\n", sig, ReleaseFault::MalformedKey,
+      {key_file(key_line.substr(0, key_line.size() - 3) + "==\n"), sig, ReleaseFault::MalformedKey,
        "the trusted key is not a minisign public key: its key line"},
-      {bad_algorithm, sig, ReleaseFault::MalformedKey,
+      {key_file(bad_algorithm), sig, ReleaseFault::MalformedKey,
        "the trusted key is not a minisign public key: its algorithm is not Ed25519"},
-      {"comment\n" + key_line, sig, ReleaseFault::MalformedKey,
-       "the trusted key is not a minisign public key: it is not an untrusted comment line"},
       {good_key + "more\n", sig, ReleaseFault::MalformedKey,
-       "the trusted key is not a minisign public key: it is not an untrusted comment line"},
+       "the trusted key is not a minisign public key: it has more than a comment line and a key"},
       {good_key, "", ReleaseFault::MalformedSignature,
        "SHA256SUMS.minisig is not a minisign signature: it does not have four lines"},
       {good_key, sig + "fifth line\n", ReleaseFault::MalformedSignature,
-       "SHA256SUMS.minisig is not a minisign signature: it does not have four lines"},
+       "SHA256SUMS.minisig is not a minisign signature: it has more than four lines"},
       {good_key, "x" + sig, ReleaseFault::MalformedSignature,
        "SHA256SUMS.minisig is not a minisign signature: its first line is not an untrusted"},
       {good_key, flipped(sig, line_start(sig, 2) - 2), ReleaseFault::MalformedSignature,
@@ -208,6 +210,42 @@ TEST_F(SignedSumsTest, SignaturesWithWindowsLineEndsVerify) {
     return text;
   };
   EXPECT_TRUE(verify_signed_sums(crlf(key()), sums(), crlf(signature())));
+}
+
+// Whether `key` and `signature`, as files, verify `message`.
+bool takes(std::string_view key, std::string_view signature, std::string_view message) {
+  const auto read_key = read_minisign_key(key);
+  const auto read_signature = read_minisign_signature(signature);
+  return read_key && read_signature &&
+         verify_minisign(*read_key, *read_signature, message, "message", "signature");
+}
+
+// Key and signature files spelt as editors and scripts leave them are taken or refused as
+// `minisign -V` takes or refuses each (its verdicts are made with the fixtures). The finisher
+// refuses more only where there is text after the lines, which minisign never reads.
+TEST_F(SignedSumsTest, KeyAndSignatureFilesAreReadAsMinisignReadsThem) {
+  const auto dir = signed_dir / "spellings";
+  const std::set<std::string> refused_only_here = {"text-after"};
+  const std::string message = read_file(dir / "message");
+  const std::string good_key = key();
+  const std::string good_signature = read_file(dir / "good.minisig");
+  std::istringstream verdicts(read_file(dir / "verdicts"));
+  int spellings = 0;
+  for (std::string name, key_verdict, signature_verdict;
+       verdicts >> name >> key_verdict >> signature_verdict; ++spellings) {
+    SCOPED_TRACE(name);
+    const auto verdict = [](bool taken) { return std::string(taken ? "ok" : "refused"); };
+    const bool key_taken = takes(read_file(dir / (name + ".pub")), good_signature, message);
+    const bool signature_taken = takes(good_key, read_file(dir / (name + ".minisig")), message);
+    if (refused_only_here.contains(name)) {
+      EXPECT_FALSE(key_taken);
+      EXPECT_FALSE(signature_taken);
+    } else {
+      EXPECT_EQ(verdict(key_taken), key_verdict) << "as a key file";
+      EXPECT_EQ(verdict(signature_taken), signature_verdict) << "as a signature file";
+    }
+  }
+  EXPECT_GE(spellings, 20);
 }
 
 constexpr std::string_view kHash =

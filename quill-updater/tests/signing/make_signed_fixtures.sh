@@ -90,14 +90,67 @@ for release in tree appimage bundle; do
     mkdir -p "time/$release/$case"
     cp "$release/SHA256SUMS" "time/$release/$case/"
     sign "time/$release/$case" -t "$(printf "$comment")"
-  done <<'CASES'
+  done <<CASES
 installed|timestamp:1796904000\tfile:SHA256SUMS\thashed
 older|timestamp:1793620800\tfile:SHA256SUMS\thashed
 earlier-that-day|timestamp:1796891400\tfile:SHA256SUMS\thashed
-newer|timestamp:1800014400\tfile:SHA256SUMS\thashed
+newer|timestamp:1798459200\tfile:SHA256SUMS\thashed
+within-a-day-ahead|timestamp:$(($(date +%s) + 20 * 3600))\tfile:SHA256SUMS\thashed
+after-the-clock|timestamp:4102444800\tfile:SHA256SUMS\thashed
 no-timestamp|quill 2.0
 malformed|timestamp:1800014400x\tfile:SHA256SUMS\thashed
 twice|timestamp:1800014400\ttimestamp:1796904000\tfile:SHA256SUMS
 CASES
 done
+# spellings/: a key file and a signature file spelt in ways an editor or a publisher's script
+# may leave them, each with the verdict of `minisign -V` on it (the other file being the good
+# one) in spellings/verdicts: "<name> <key: ok|refused> <signature: ok|refused>".
+mkdir -p spellings
+printf 'a signed file\n' >spellings/message
+quiet minisign -S -s key.sec -m spellings/message -x spellings/good.minisig
+long=$(head -c 1003 /dev/zero | tr '\0' a)
+# respell NAME: the standard input, a good file, as that spelling has it.
+respell() {
+  case $1 in
+  plain) cat ;;
+  no-final-line-feed) head -c -1 ;;
+  windows-line-ends) sed 's/$/\r/' ;;
+  blanks-last-line) cat && printf '   ' ;;
+  blanks-last-line-ended) cat && printf ' \t \n' ;;
+  blank-lines-after) cat && printf '\n\n\n' ;;
+  blank-then-indented-lines) cat && printf '\n  \n\t\n' ;;
+  vertical-tab-and-form-feed-after) cat && printf '\v\f\n' ;;
+  carriage-return-after) cat && printf '\r' ;;
+  text-after) cat && printf 'more\n' ;;
+  blank-at-line-ends) sed 's/$/ /' ;;
+  tab-at-line-ends) sed 's/$/\t/' ;;
+  blank-line-first) printf '\n' && cat ;;
+  blank-line-second) sed '1a\\' ;;
+  blank-before-line-two) sed '2s/^/ /' ;;
+  other-first-line) sed '1s/.*/a comment of my own/' ;;
+  empty-first-line) sed '1s/.*//' ;;
+  first-line-of-1022) sed "1s/.*/untrusted comment: $long/" ;;
+  first-line-of-1023) sed "1s/.*/untrusted comment: ${long}b/" ;;
+  first-line-of-1021-windows) sed "1s/.*/untrusted comment: ${long:1}\r/" ;;
+  first-line-of-1022-windows) sed "1s/.*/untrusted comment: ${long}\r/" ;;
+  first-line-only) head -n 1 ;;
+  without-first-line) tail -n +2 ;;
+  two-carriage-returns) sed 's/$/\r\r/' ;;
+  empty) cat >/dev/null ;;
+  blanks-only) cat >/dev/null && printf '  \n' ;;
+  esac
+}
+verdict() { if "$@" >/dev/null 2>&1; then echo ok; else echo refused; fi; }
+for name in plain no-final-line-feed windows-line-ends blanks-last-line blanks-last-line-ended \
+  blank-lines-after blank-then-indented-lines vertical-tab-and-form-feed-after \
+  carriage-return-after text-after blank-at-line-ends tab-at-line-ends blank-line-first \
+  blank-line-second blank-before-line-two other-first-line empty-first-line first-line-of-1022 \
+  first-line-of-1023 first-line-of-1021-windows first-line-of-1022-windows first-line-only \
+  without-first-line two-carriage-returns empty blanks-only; do
+  respell "$name" <key.pub >"spellings/$name.pub"
+  respell "$name" <spellings/good.minisig >"spellings/$name.minisig"
+  echo "$name" \
+    "$(verdict minisign -V -p "spellings/$name.pub" -m spellings/message -x spellings/good.minisig)" \
+    "$(verdict minisign -V -p key.pub -m spellings/message -x "spellings/$name.minisig")"
+done >spellings/verdicts
 echo "signed releases in $out"

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "release/sodium_ready.h"
@@ -16,20 +17,40 @@ namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-// Lines as minisign reads them: split at "\n", the "\r"s before it dropped; a final "\n" ends
-// the last line rather than starting another, and empty lines after the last one (an editor's)
-// are no lines at all. minisign also ignores anything else after its lines; that stays refused.
-std::vector<std::string_view> lines_of(std::string_view text) {
+// minisign reads a line into a buffer that holds 1022 bytes before its "\n"; a longer line is
+// cut there, and what it cut off no longer reads as the next line. A signature line's buffer
+// holds only its 100 characters of base64 and one "\r".
+constexpr std::size_t kLongestLine = 1022;
+constexpr std::size_t kLongestSignatureLine = 101;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The first lines of a file as minisign reads them, as many as `longest` gives their greatest
+// lengths: split at "\n", each without the "\r"s before it, the last one's "\n" optional.
+// minisign reads no further; what follows may be white space (an editor's blank or indented
+// last lines) and nothing else.
+std::expected<std::vector<std::string_view>, std::string> lines_of(
+    std::string_view text, std::span<const std::size_t> longest, std::string_view what) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
+  while (lines.size() < longest.size() && !text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
+    if (line.size() > longest[lines.size()]) {
+      return std::unexpected("its line " + std::to_string(lines.size() + 1) +
+                             " is longer than minisign reads (" +
+                             std::to_string(longest[lines.size()]) + " bytes)");
+    }
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() < longest.size())
+    return std::unexpected("it does not have " + std::string(what));
+  for (const char c : text) {
+    if (!is_blank(c)) return std::unexpected("it has more than " + std::string(what));
+  }
   return lines;
 }
 
@@ -51,15 +72,15 @@ void take(std::array<unsigned char, N>& to, std::span<const unsigned char> from)
 
 std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text) {
   if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
-  const auto lines = lines_of(text);
-  std::string_view key_line;
-  if (lines.size() == 1) {
-    key_line = lines[0];
-  } else if (lines.size() == 2 && lines[0].starts_with(kUntrustedPrefix)) {
-    key_line = lines[1];
-  } else {
-    return std::unexpected("it is not an untrusted comment line and a key line");
-  }
+  // minisign takes any first line as the key's comment.
+  constexpr std::size_t kLongest[] = {kLongestLine, kLongestLine};
+  const auto lines = lines_of(text, kLongest, "a comment line and a key line");
+  if (!lines) return std::unexpected(lines.error());
+  return read_minisign_key_line((*lines)[1]);
+}
+
+std::expected<MinisignKey, std::string> read_minisign_key_line(std::string_view key_line) {
+  if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
   std::array<unsigned char, 2 + 8 + 32> bytes;
   if (!decode_exact(key_line, bytes))
     return std::unexpected("its key line is not base64 of 42 bytes");
@@ -73,8 +94,11 @@ std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text)
 
 std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view text) {
   if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
-  const auto lines = lines_of(text);
-  if (lines.size() != 4) return std::unexpected("it does not have four lines");
+  constexpr std::size_t kLongest[] = {kLongestLine, kLongestSignatureLine, kLongestLine,
+                                      kLongestLine};
+  const auto read = lines_of(text, kLongest, "four lines");
+  if (!read) return std::unexpected(read.error());
+  const auto& lines = *read;
   if (!lines[0].starts_with(kUntrustedPrefix))
     return std::unexpected("its first line is not an untrusted comment");
   std::array<unsigned char, 2 + 8 + 64> bytes;

@@ -27,12 +27,16 @@ struct MinisignSignature {
   std::array<unsigned char, 64> global_signature;  // over `signature` then `trusted_comment`
 };
 
-// A .pub file as `minisign -G` writes it (an untrusted comment line, then the key line), or the
-// key line alone. The error is what is wrong with it.
+// A .pub file as `minisign -V -p` reads it: a comment line, then the key line. The error is
+// what is wrong with it.
 std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text);
+// The key line alone (base64), as `minisign -P` takes it.
+std::expected<MinisignKey, std::string> read_minisign_key_line(std::string_view key_line);
 
-// A .minisig file as `minisign -S` writes it: untrusted comment, signature, trusted comment,
-// global signature, one line each.
+// A .minisig file as `minisign -V` reads it: untrusted comment, signature, trusted comment,
+// global signature, one line each. Both readers take what minisign takes, white space after
+// the lines included, and refuse what it refuses; they also refuse anything else after the
+// lines, which minisign ignores.
 std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view text);
 
 // Whether `signature` is `key`'s over `message`, trusted comment included; failures name the

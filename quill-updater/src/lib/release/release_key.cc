@@ -4,9 +4,9 @@
 
 namespace quill::updater {
 
-std::optional<std::string_view> built_in_release_key() {
+std::optional<std::string> built_in_release_key() {
   if (kBuiltInReleaseKey.empty()) return std::nullopt;
-  return kBuiltInReleaseKey;
+  return "untrusted comment: the key built into quill-updater\n" + std::string(kBuiltInReleaseKey);
 }
 
 }  // namespace quill::updater

@@ -3,10 +3,11 @@
 // is one, it is the only key trusted; else the install's quill-release.pub is.
 
 #include <optional>
-#include <string_view>
+#include <string>
 
 namespace quill::updater {
 
-std::optional<std::string_view> built_in_release_key();
+// The built-in key as a key file holds it: a comment line, then the key line.
+std::optional<std::string> built_in_release_key();
 
 }  // namespace quill::updater
