@@ -76,7 +76,7 @@ QUILL_TEST_ROLE(stamp_killed_at) {
 long operations_of(const std::string& out) { return std::stol(out.substr(out.find(' ') + 1)); }
 
 constexpr SigningTime kInstalled = 1796904000;
-constexpr SigningTime kNewer = 1800014400;
+constexpr SigningTime kNewer = 1798459200;
 
 class InterruptedSignedSwap : public SignedFixtureTest {
  protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 
 #include "finisher_fixture.h"
@@ -32,7 +34,7 @@ Files files_of(const path& dir) {
 }
 
 constexpr SigningTime kInstalled = 1796904000;  // 2026-12-10 12:00:00 UTC
-constexpr SigningTime kNewer = 1800014400;      // 2027-01-15
+constexpr SigningTime kNewer = 1798459200;      // 2026-12-28 12:00:00 UTC
 
 // One install of a layout and the signed release (signed_fixtures: tree, appimage, bundle)
 // that updates it; the swap folder holds the trusted key and the record.
@@ -103,6 +105,13 @@ const char* const kLayouts[] = {"tree", "appimage", "bundle"};
 TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
   const std::string nothing = "; nothing was changed";
   const std::string comment = "the trusted comment of SHA256SUMS.minisig carries ";
+  const auto today = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::string after_the_clock =
+      "the release says it was signed on 2100-01-01, after this "
+      "machine's date (" +
+      signing_date(today) + ")" + nothing;
   const struct {
     const char* signed_as;
     bool installed_first;  // an update signed on 2026-12-10 12:00 went before
@@ -123,6 +132,11 @@ TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
        comment + "a malformed signing time (not one \"timestamp:<seconds>\")" + nothing},
       {"twice", true,
        comment + "a malformed signing time (not one \"timestamp:<seconds>\")" + nothing},
+      // Signed less than a day after this machine's clock says: clocks drift.
+      {"within-a-day-ahead", true, ""},
+      // A publisher's clock gone wrong: taken, it would refuse every release after it.
+      {"after-the-clock", true, after_the_clock},
+      {"after-the-clock", false, after_the_clock},
   };
   for (const char* name : kLayouts) {
     for (const auto& c : cases) {
@@ -145,7 +159,11 @@ TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
         ASSERT_TRUE(report) << report.error().display();
         EXPECT_TRUE(updated());
         const std::string signed_as = c.signed_as;
-        EXPECT_EQ(recorded(), signed_as == "newer" ? kNewer : kInstalled);
+        if (signed_as == "within-a-day-ahead") {
+          EXPECT_GT(recorded().value_or(0), today);
+        } else {
+          EXPECT_EQ(recorded(), signed_as == "newer" ? kNewer : kInstalled);
+        }
       } else {
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error().display(), c.refusal);

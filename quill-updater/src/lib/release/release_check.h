@@ -26,6 +26,7 @@ enum class ReleaseFault {
   NoSigningTime,          // the trusted comment carries no "timestamp:"
   MalformedSigningTime,   // its "timestamp:" is not decimal seconds, or there are two
   Older,                  // the release was signed before the installed one
+  AfterTheClock,          // the release was signed more than a day after this machine's clock
   Incomplete,             // a listed file that the install has is not in the release
   BadRecord,              // the record of the installed release's signing time is not one
 };

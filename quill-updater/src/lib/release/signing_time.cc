@@ -71,4 +71,11 @@ std::expected<void, ReleaseCheckError> check_not_older(SigningTime signed_at,
                                ")"});
 }
 
+std::expected<void, ReleaseCheckError> check_not_after(SigningTime signed_at, SigningTime now) {
+  if (signed_at <= now || signed_at - now <= kClockLeeway) return {};
+  return std::unexpected(ReleaseCheckError{
+      ReleaseFault::AfterTheClock, "the release says it was signed on " + signing_date(signed_at) +
+                                       ", after this machine's date (" + signing_date(now) + ")"});
+}
+
 }  // namespace quill::updater

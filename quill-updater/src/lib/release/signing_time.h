@@ -35,4 +35,13 @@ std::string signing_date(SigningTime time, bool with_time = false);
 std::expected<void, ReleaseCheckError> check_not_older(SigningTime signed_at,
                                                        std::optional<SigningTime> recorded);
 
+// How far a signing time may lie after this machine's clock: clocks drift, and a publisher's
+// day may begin before ours.
+inline constexpr SigningTime kClockLeeway = 24 * 60 * 60;
+
+// A release signed more than kClockLeeway after `now` (this machine's clock) is refused: once
+// taken, its time would refuse every release signed before it, for ever. A machine whose clock
+// is that far behind cannot download over TLS anyway.
+std::expected<void, ReleaseCheckError> check_not_after(SigningTime signed_at, SigningTime now);
+
 }  // namespace quill::updater

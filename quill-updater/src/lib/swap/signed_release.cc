@@ -1,5 +1,7 @@
 #include "swap/signed_release.h"
 
+#include <chrono>
+
 #include "os/fs.h"
 #include "os/text.h"
 #include "release/release_check.h"
@@ -33,7 +35,7 @@ os::Result<std::string> read_release_part(FileOps& ops, const path& release_dir,
 
 // The install's key: none when its file is not there.
 os::Result<std::optional<std::string>> install_key(FileOps& ops) {
-  if (const auto built_in = built_in_release_key()) return std::string(*built_in);
+  if (auto built_in = built_in_release_key()) return std::move(*built_in);
   const path file = ops.folder() / path(kReleaseKeyName);
   if (!ops.symlink_metadata(file)) return std::nullopt;
   auto key = ops.read_file(file);
@@ -59,6 +61,12 @@ os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops, const pa
   if (!signature) return std::unexpected(signature.error());
   auto list = verify_signed_release(**key, *sums, *signature);
   if (!list) return std::unexpected(refused(list.error()));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (auto before_now = check_not_after(list->signed_at, now); !before_now) {
+    return std::unexpected(refused(before_now.error()));
+  }
   const auto recorded = read_release_record(ops);
   if (!recorded) return std::unexpected(recorded.error());
   if (auto newer = check_not_older(list->signed_at, *recorded); !newer) {
