@@ -37,15 +37,23 @@ packages=(
   clang-19
   libclang-rt-19-dev
   libexpat1-dev
+  # Releases: zip for the Windows package, diffoscope to show where two builds differ,
+  # osslsigncode for Authenticode, openssl for the tests' throwaway certificates, and Node.js
+  # for the bill of materials' check against CycloneDX's own schema (scripts/bom-schema/).
+  zip
+  diffoscope-minimal
+  osslsigncode
+  openssl
+  nodejs
 )
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing with apt (a few minutes for a browser, Wine or a compiler): ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
   apt_log=$(mktemp "${TMPDIR:-/tmp}/quill-apt.XXXXXX")
   if ! { apt_get update && apt_get install -y "${missing[@]}"; } >"$apt_log" 2>&1; then
@@ -56,4 +64,29 @@ if ((${#missing[@]})); then
   rm -f "$apt_log"
   echo "installed: ${missing[*]}"
 fi
+# npm: part of some builds of the nodejs package, Debian's own package elsewhere.
+if ! command -v npm >/dev/null; then
+  echo "installing npm with apt"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q install -y npm >/dev/null ||
+    { echo "!! apt could not install npm" >&2; exit 1; }
+fi
 bash "$(dirname "$0")/sodium-mingw.sh"
+# CycloneDX's own JSON schemas and ajv, from the npm registry at the versions the lockfile pins
+# (scripts/bom-schema/), for the bill of materials' test; once per lockfile.
+schema_dir=build/third-party/bom-schema
+cd "$(dirname "$0")/.."
+if ! cmp -s scripts/bom-schema/package-lock.json "$schema_dir/package-lock.json"; then
+  echo "installing CycloneDX's schemas and ajv with npm ci (scripts/bom-schema/)"
+  rm -rf "$schema_dir"
+  mkdir -p "$schema_dir"
+  cp scripts/bom-schema/package.json scripts/bom-schema/package-lock.json "$schema_dir/"
+  npm_log=$(mktemp "${TMPDIR:-/tmp}/quill-npm.XXXXXX")
+  if ! (cd "$schema_dir" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund) \
+      >"$npm_log" 2>&1; then
+    cat "$npm_log" >&2
+    rm -rf "$schema_dir"
+    echo "!! npm ci could not install scripts/bom-schema/'s packages: its output is above" >&2
+    exit 1
+  fi
+  rm -f "$npm_log"
+fi

@@ -1,6 +1,7 @@
 # Makes the build's package with cpack in a scratch folder and looks inside: the three programs
 # in bin/ and, beside bin/, THIRD-PARTY-NOTICES.txt with the notice and licence text of every
-# third-party part the programs link.
+# third-party part the programs link, and the bill of materials. A second package made under
+# another umask has the same bytes.
 # Usage: cmake -DCPACK=... -DBINARY_DIR=... -DWINDOWS=ON|OFF -P package_test.cmake
 set(out ${BINARY_DIR}/package-test)
 file(REMOVE_RECURSE ${out})
@@ -27,7 +28,7 @@ if(WINDOWS)
   set(exe ".exe")
 endif()
 foreach(entry bin/quill-updater${exe} bin/quill-host${exe} bin/quill-host-setup${exe}
-              THIRD-PARTY-NOTICES.txt)
+              THIRD-PARTY-NOTICES.txt quill-companions.cdx.json)
   if(NOT listing MATCHES "(^|\n)[^/\n]+/${entry}\n")
     string(APPEND failures "\n  ${entry} is not in the package")
   endif()
@@ -48,8 +49,8 @@ if(notices)
   endif()
   if(WINDOWS)
     list(APPEND parts
-         "the mingw-w64 runtime and winpthreads (ZPL-2.1, MIT and BSD-3-Clause)|winpthreads"
-         "the GCC runtime: libstdc++ and libgcc (GPL-3.0 with the GCC Runtime Library Exception)|\
+         "the mingw-w64 runtime and winpthreads (ZPL-2.1 AND MIT AND BSD-3-Clause)|winpthreads"
+         "the GCC runtime: libstdc++ and libgcc (GPL-3.0-or-later WITH GCC-exception-3.1)|\
 GCC RUNTIME LIBRARY EXCEPTION")
   endif()
   foreach(part IN LISTS parts)
@@ -67,7 +68,24 @@ GCC RUNTIME LIBRARY EXCEPTION")
     endif()
   endforeach()
 endif()
+
+# The same package again, its staging folder made under umask 077 and at another time: cpack
+# alone would give other modes (and, on another file system, another order).
+execute_process(COMMAND sh -c "umask 077 && exec \"$0\" \"$@\"" ${CPACK}
+                        --config ${BINARY_DIR}/CPackConfig.cmake -B ${out}/again
+                RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+get_filename_component(name ${archive} NAME)
+if(failed OR NOT EXISTS ${out}/again/${name})
+  string(APPEND failures "\n  cpack under umask 077 failed:\n${said}")
+else()
+  file(SHA256 ${archive} first)
+  file(SHA256 ${out}/again/${name} second)
+  if(NOT first STREQUAL second)
+    string(APPEND failures "\n  a second package under umask 077 differs (${first} ${second})")
+  endif()
+endif()
 if(failures)
   message(FATAL_ERROR "the package ${archive}:${failures}")
 endif()
-message(STATUS "the package holds the programs and the notices of what they link")
+message(STATUS "the package holds the programs, the notices of what they link and the bill of "
+               "materials, and is the same when made again")
