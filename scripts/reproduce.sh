@@ -56,8 +56,10 @@ for preset in "${presets[@]}"; do
       printf '%s: %s DIFFERS between the builds; diffoscope says:\n' "$preset" "$name"
       diffoscope --text - "$one/$name" "$other/$name" || true
     fi
-  done < <(cd "$one" && { ls packages/*.zip packages/*.tar.gz 2>/dev/null; ls -d release/*; } |
-             LC_ALL=C sort)
+  done < <(cd "$one" && {
+             ls packages/*.zip packages/*.tar.gz 2>/dev/null || true
+             ls -d release/*
+           } | LC_ALL=C sort)
 done
 if ((status == 0)); then
   echo "every package and release file is the same in both builds of $commit"
