@@ -68,9 +68,7 @@ foreach(program IN LISTS PROGRAMS)
          "      \"name\": \"${program}\",\n      \"version\": ${product_version},\n"
          "      \"hashes\": [\n"
          "        {\"alg\": \"SHA-256\", \"content\": \"${sha256}\"},\n"
-         "        {\"alg\": \"SHA-512\", \"content\": \"${sha512}\"}\n      ],\n"
-         "      \"properties\": [{\"name\": \"cdx:file:name\", \"value\": \"${program}\"}]\n"
-         "    }")
+         "        {\"alg\": \"SHA-512\", \"content\": \"${sha512}\"}\n      ]\n    }")
   list(JOIN parts_of_${program} ", " parts)
   string(APPEND dependencies ",\n    {\"ref\": ${ref}, \"dependsOn\": [${parts}]}")
 endforeach()
