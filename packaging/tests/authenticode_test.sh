@@ -4,10 +4,12 @@
 # under the product's name and URL and that SHA256SUMS and the bill of materials describe;
 # a changed byte fails the check; `osslsigncode remove-signature` gives back the unsigned
 # folder's bytes; signing again gives the same bytes; the password is in no file and no output.
+# With a time-stamping server named (a throwaway one on the loopback interface), each signature
+# carries its time stamp, which verifies against that authority's CA.
 # Wine does not check who signed a program, so nothing here runs one.
-# Usage: authenticode_test.sh RELEASE_SETTINGS RELEASE_SCRIPT SCRATCH
+# Usage: authenticode_test.sh RELEASE_SETTINGS RELEASE_SCRIPT SCRATCH NODE
 set -euo pipefail
-settings=$1 release_script=$2 work=$3
+settings=$1 release_script=$2 work=$3 node=$4
 source "$(dirname "$0")/certificate.sh"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 rm -rf "$work"
@@ -67,8 +69,27 @@ for program in $programs; do
     fail "$program without its signature is not the unsigned build's"
   rm -f "$work/changed.exe" "$work/stripped.exe"
 done
-if grep -rlF -- "$password" "$work/signed" "$work/again" "$work"/*.log; then
+
+# A time-stamping server: its stamp in every signature, the list over the stamped bytes.
+make_timestamp_authority "$work/tsa" || fail "openssl could not make a time-stamping authority"
+coproc server { "$node" "$(dirname "$0")/timestamp_server.mjs" "$work/tsa"; }
+read -r port <&"${server[0]}" || fail "the time-stamping server did not start"
+release "$work/stamped" -DPKCS12="$work/certificate/signer.p12" -DPRODUCT_URL=$url \
+  -DTIMESTAMP_URL="http://127.0.0.1:$port" || { cat "$work/stamped.log"; fail "time-stamped signing"; }
+exec {server[1]}>&-
+wait "$server_PID" || true
+(cd "$work/stamped" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS is not the stamped bytes'"
+for program in $programs; do
+  program=${program#./}
+  osslsigncode verify -CAfile "$work/certificate/ca.pem" -TSA-CAfile "$work/tsa/tsa-ca.pem" \
+    -in "$work/stamped/$program" >"$work/verify.txt" 2>&1 ||
+    { cat "$work/verify.txt"; fail "$program: the time-stamped signature does not verify"; }
+  grep -q "Timestamp Server Signature verification: ok" "$work/verify.txt" ||
+    { cat "$work/verify.txt"; fail "$program: no verified time stamp"; }
+done
+
+if grep -rlF -- "$password" "$work/signed" "$work/again" "$work/stamped" "$work"/*.log; then
   fail "the password is written in the files above"
 fi
-echo "signed, verified, refused when changed, and the same unsigned bytes without the signature:" \
-  $programs
+echo "signed (with and without a time-stamping server), verified, refused when changed, and the" \
+  "same unsigned bytes without the signature:" $programs
