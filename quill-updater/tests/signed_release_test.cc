@@ -174,6 +174,38 @@ TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
   }
 }
 
+// A key that is no minisign public key, signed into a release: installed, it would refuse
+// every later release until someone put the key back by hand.
+TEST_F(SignedReleaseTest, AReleaseBringingAKeyThatIsNotOneIsRefused) {
+  const std::string refused = "the release's quill-release.pub is not a minisign public key: ";
+  const std::string too_short = refused + "it does not have a comment line and a key line";
+  const std::string not_a_key = refused + "its key line is not base64 of 42 bytes";
+  const struct {
+    const char* name;
+    std::string refusal;
+  } cases[] = {
+      {"junk", too_short},
+      {"empty", too_short},
+      {"blanks", not_a_key},
+      {"secret-key", not_a_key},
+  };
+  for (const char* layout : kLayouts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(layout) + ", " + c.name);
+      prepare(layout);
+      for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig", "quill-release.pub"}) {
+        std::filesystem::copy_file(signed_dir / "bad-key" / layout / c.name / file, release / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      const Files before = files_of(swap_folder);
+      const auto report = swap();
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().display(), c.refusal + "; nothing was changed");
+      EXPECT_EQ(files_of(swap_folder), before);
+    }
+  }
+}
+
 TEST_F(SignedReleaseTest, AReleaseLackingAListedFileTheInstallHasIsRefused) {
   const struct {
     const char* layout;

@@ -102,6 +102,25 @@ malformed|timestamp:1800014400x\tfile:SHA256SUMS\thashed
 twice|timestamp:1800014400\ttimestamp:1796904000\tfile:SHA256SUMS
 CASES
 done
+# bad-key/<release>/<case>/: that release bringing a quill-release.pub that is no public key,
+# listed and signed by the trusted key.
+for release in tree appimage bundle; do
+  for case in junk empty secret-key blanks; do
+    dir=bad-key/$release/$case
+    mkdir -p "$dir"
+    case $case in
+    junk) printf 'not a key\n' ;;
+    empty) : ;;
+    secret-key) cat key.sec ;;
+    blanks) printf ' \n\t\n' ;;
+    esac >"$dir/quill-release.pub"
+    (grep -v -E '[ *]quill-release.pub$' "$release/SHA256SUMS" && cd "$dir" && sha256sum quill-release.pub) \
+      >"$dir/SHA256SUMS.new"
+    mv "$dir/SHA256SUMS.new" "$dir/SHA256SUMS"
+    sign "$dir" -t "$(printf 'timestamp:1798459200\tfile:SHA256SUMS\thashed')"
+  done
+done
+
 # spellings/: a key file and a signature file spelt in ways an editor or a publisher's script
 # may leave them, each with the verdict of `minisign -V` on it (the other file being the good
 # one) in spellings/verdicts: "<name> <key: ok|refused> <signature: ok|refused>".

@@ -4,6 +4,7 @@
 
 #include "os/fs.h"
 #include "os/text.h"
+#include "release/minisign.h"
 #include "release/release_check.h"
 #include "release/release_key.h"
 #include "release/signed_sums.h"
@@ -86,6 +87,30 @@ os::Status require_whole(const Sha256Sums& list, const path& release_dir,
       return std::unexpected(refused(
           {ReleaseFault::Incomplete, "the release has no " + listed + ", which the signed " +
                                          std::string(kSumsName) + " lists and the install has"}));
+    }
+  }
+  return {};
+}
+
+os::Status require_readable_keys(const std::vector<ReplacePair>& pairs, FileOps& ops) {
+  for (const auto& pair : pairs) {
+    if (os::display_text(pair.destination.filename()) != kReleaseKeyName) continue;
+    const std::string name = "the release's " + std::string(kReleaseKeyName);
+    const auto key = ops.read_release_file(pair.source);
+    if (!key) {
+      return std::unexpected(refused(
+          {ReleaseFault::Unreadable, name + " could not be read: " + key.error().display()}));
+    }
+    // What is read here is what will be installed: the staged copy must have the same digest.
+    Sha256Hasher hasher;
+    hasher.update(*key);
+    const auto digest = hasher.finish();
+    if (!digest || !pair.signed_digest || *digest != *pair.signed_digest) {
+      return std::unexpected(refused(mismatch(os::display_text(pair.source.filename()))));
+    }
+    if (const auto read = read_minisign_key(*key); !read) {
+      return std::unexpected(refused(
+          {ReleaseFault::MalformedKey, name + " is not a minisign public key: " + read.error()}));
     }
   }
   return {};

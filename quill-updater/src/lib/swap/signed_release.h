@@ -41,4 +41,9 @@ void take_signed_digest(const Sha256Sums& list, ReplacePair& pair);
 // Every pair to install must have one: the first that has none fails, as not listed.
 os::Status require_listed(const std::vector<ReplacePair>& pairs);
 
+// A key the release brings (a pair whose destination is quill-release.pub, with its signed
+// digest) must read as a minisign public key: installed, a key that does not would refuse every
+// later release. The first that does not fails, before any change.
+os::Status require_readable_keys(const std::vector<ReplacePair>& pairs, FileOps& ops);
+
 }  // namespace quill::updater

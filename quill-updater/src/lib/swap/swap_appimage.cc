@@ -85,6 +85,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
     if (auto key = release_key_pair(src_file.parent_path(), ops)) pairs.push_back(std::move(*key));
     for (auto& pair : pairs) take_signed_digest((*signed_list)->sums, pair);
     if (auto listed = require_listed(pairs); !listed) return std::unexpected(listed.error());
+    if (auto keys = require_readable_keys(pairs, ops); !keys) return std::unexpected(keys.error());
     signed_at = (*signed_list)->signed_at;
   }
   if (auto replaced = replace_files(pairs, ops, retry, signed_at); !replaced) {

@@ -177,6 +177,9 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     if (auto listed = require_listed(plan.admitted()); !listed) {
       return std::unexpected(listed.error());
     }
+    if (auto keys = require_readable_keys(plan.admitted(), ops); !keys) {
+      return std::unexpected(keys.error());
+    }
   }
 
   // The steps after the commit, listed in its journal until they are done.
