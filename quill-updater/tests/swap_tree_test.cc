@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "os/fs.h"
 #include "os/platform.h"
@@ -124,6 +125,58 @@ TEST_F(SwapTreeTest, APairThePlanRefusesIsSkippedAndTheRestSwapped) {
   EXPECT_EQ(read_file(install / "quill.exe"), "new quill.exe");
   EXPECT_EQ(read_file(install / "lib.dll"), "old lib.dll");
   EXPECT_EQ(leftovers(install), Names{});
+}
+
+// The finisher's own files (journal, lock, record and their second names) are never installed
+// from a release, nor waited on, in whatever letter case the release spells them where the
+// file system folds it (Windows and macOS: one folder entry however it is spelt).
+TEST_F(SwapTreeTest, TheFinishersOwnNamesAreNeverInstalledInAnySpelling) {
+  const bool folds = os::platform() != os::Platform::Linux;
+  const char* const own[] = {".quill-swap-journal",     ".quill-swap-journal.tmp",
+                             ".quill-swap-lock",        ".quill-release-time",
+                             ".quill-release-time.new", ".quill-release-time.new-2"};
+  installed("quill.exe");
+  ship("quill.exe");
+  Names spelt;
+  for (const char* name : own) {
+    // A journal in the install would be an interrupted swap's.
+    if (std::string_view(name) != ".quill-swap-journal") installed(name);
+    std::string spelling = name;
+    if (folds) {
+      for (char& c : spelling) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    write_file(release / spelling, "planted");
+    spelt.push_back(spelling);
+  }
+
+  const auto report = swap_tree(release, install, std::nullopt);
+
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->replaced, Names{"quill.exe"});
+  EXPECT_EQ(sorted(report->skipped), sorted(spelt));
+  for (const char* name : own) {
+    if (std::filesystem::exists(install / name)) {
+      EXPECT_EQ(read_file(install / name), std::string("old ") + name);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(install / ".quill-swap-journal"));
+}
+
+// A file the swap would replace, whose name an update cannot write down in its journal (a
+// line feed in it), refuses the release: skipped, it would leave the install part old.
+TEST_F(SwapTreeTest, ANameTheJournalCannotCarryRefusesTheRelease) {
+  if (os::platform() == os::Platform::Windows) GTEST_SKIP() << "Windows names hold no line feed";
+  for (const char* name : {"quill.exe", "new\nline.dll"}) {
+    installed(name);
+    ship(name);
+  }
+  const auto report = swap_tree(release, install, std::nullopt);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().display(),
+            "the release's new\nline.dll has a name an update cannot write down; nothing was "
+            "changed");
+  EXPECT_EQ(read_file(install / "quill.exe"), "old quill.exe");
+  EXPECT_EQ(read_file(install / "new\nline.dll"), "old new\nline.dll");
 }
 
 class BundleSwapTest : public SwapTreeTest {

@@ -82,7 +82,10 @@ os::Status require_whole(const Sha256Sums& list, const path& release_dir,
   for (const auto& [listed, digest] : list) {
     const path name = os::path_from_arg(listed);
     // A name no swap installs (a folder's, the finisher's own) is another platform's file.
-    if (!journal_can_name(name) || is_signature_file(name) || !installed(name)) continue;
+    if (!is_one_file_name(name) || is_reserved_name(name) || is_signature_file(name) ||
+        !installed(name)) {
+      continue;
+    }
     if (!os::regular_file_info(dir / name)) {
       return std::unexpected(refused(
           {ReleaseFault::Incomplete, "the release has no " + listed + ", which the signed " +

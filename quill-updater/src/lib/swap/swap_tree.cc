@@ -171,6 +171,14 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   // A file the plan cannot take without losing another is skipped like one with no namesake.
   const CheckedPlan plan = check_plan(std::move(candidates), ops);
   for (const auto& pair : plan.refused()) {
+    // Skipped, it would leave the install part old, part new.
+    if (const path name = pair.destination.filename();
+        !is_reserved_name(name) && !journal_can_name(name)) {
+      return std::unexpected(os::IoError::custom(
+          os::ErrorKind::InvalidData, "the release's " + os::display_text(pair.source.filename()) +
+                                          " has a name an update cannot write down" +
+                                          std::string(kNothingChanged)));
+    }
     report.skipped.push_back(os::display_text(pair.source.filename()));
   }
   if (*signed_list) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "os/fs.h"
+#include "os/platform.h"
 #include "os/spawn.h"
 #include "os/text.h"
 #include "transaction/release_record.h"
@@ -23,10 +24,26 @@ constexpr std::string_view kLegacyHeader = "quill-updater swap journal 1";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kLockName = ".quill-swap-lock";
 
-// The finisher's own files in a swap folder.
-bool is_reserved_name(const path& name) {
-  return is_journal_name(name) || is_record_name(name) ||
-         name.native() == update_lock_name().native();
+// `name` as the folder's file system compares it: Windows' and macOS's fold letter case, so
+// that .QUILL-SWAP-LOCK there is the lock file itself.
+std::string compared(const path& name) {
+  std::string text = os::arg_from_path(name);
+  if (os::platform() == os::Platform::Linux) return text;
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Whether `name` is the record's name for its staged copy: ".new", or ".new-N" when that was
+// taken (leftovers.h).
+bool is_staged_record_name(std::string_view name) {
+  const std::string staged = std::string(kRecordName) + ".new";
+  if (!name.starts_with(staged)) return false;
+  name.remove_prefix(staged.size());
+  if (name.empty()) return true;
+  return name.size() > 1 && name.front() == '-' &&
+         name.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // A name as one field: its raw form, with blanks, control bytes and '%' as %XX.
@@ -86,7 +103,9 @@ std::optional<path> decoded(std::string_view field) {
   const std::string& raw = *text;
   if (!is_plain_raw_name(raw)) return std::nullopt;
   const path name = os::path_from_arg(raw);
-  if (name != name.filename() || name.has_root_path() || is_reserved_name(name)) {
+  // The record's staged copy is named in it; the finisher's other files never are.
+  if (name != name.filename() || name.has_root_path() ||
+      (is_reserved_name(name) && !is_staged_record_name(compared(name)))) {
     return std::nullopt;
   }
   return name;
@@ -167,13 +186,24 @@ path journal_path(const path& folder) { return folder / path(std::string(kName))
 
 path update_lock_name() { return path(std::string(kLockName)); }
 
+bool is_reserved_name(const path& name) {
+  const std::string text = compared(name);
+  return text == kName || text == kTempName || text == kLockName || text == kRecordName ||
+         is_staged_record_name(text);
+}
+
+bool is_one_file_name(const path& name) {
+  const std::string raw = os::arg_from_path(name);
+  return !raw.empty() && raw != "." && raw != ".." && raw.find_first_of("/\\") == std::string::npos;
+}
+
 bool journal_can_name(const path& name) {
   return is_plain_raw_name(os::arg_from_path(name)) && !is_reserved_name(name);
 }
 
 bool is_journal_name(const path& name) {
-  return name.native() == path(std::string(kName)).native() ||
-         name.native() == path(std::string(kTempName)).native();
+  const std::string text = compared(name);
+  return text == kName || text == kTempName;
 }
 
 std::string journal_text(const Journal& journal) {

@@ -70,6 +70,13 @@ bool is_journal_name(const std::filesystem::path& name);
 // The name of the update lock's file in a swap folder (os/folder_lock.h), reserved as the
 // journal's are: never a program file, never in a journal.
 std::filesystem::path update_lock_name();
+// The finisher's own names in a swap folder: the journal and its temporary name, the lock, the
+// record and its staged names, in every letter case where the system folds it (Windows,
+// macOS). Never installed from a release, replaced or waited on.
+bool is_reserved_name(const std::filesystem::path& name);
+// Whether `name` names one file of a folder: not empty, ".", ".." nor holding a separator of
+// either system.
+bool is_one_file_name(const std::filesystem::path& name);
 // Whether a file name can be written down and read back as itself: no control character, no
 // separator of either system, not "." or "..", not the journal's, the lock's or the record's own.
 bool journal_can_name(const std::filesystem::path& name);

@@ -20,10 +20,6 @@ os::IoError not_a_record(const path& file) {
 
 }  // namespace
 
-bool is_record_name(const path& name) {
-  return name.native() == path(std::string(kRecordName)).native();
-}
-
 std::string record_text(SigningTime signed_at) {
   return std::string(kHeader) + std::to_string(signed_at) + "\n";
 }

@@ -20,8 +20,6 @@ namespace quill::updater {
 
 inline constexpr std::string_view kRecordName = ".quill-release-time";
 
-bool is_record_name(const std::filesystem::path& name);
-
 std::string record_text(SigningTime signed_at);
 // Absent unless `text` is a whole record.
 std::optional<SigningTime> parse_record(std::string_view text);
