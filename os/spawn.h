@@ -2,6 +2,7 @@
 // Starting a program that shares this process's standard streams and environment: either
 // waiting for its end, or letting it run on its own.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,22 @@ Result<ExitStatus> spawn_and_wait(const SpawnRequest& request);
 // did otherwise than asked, or is empty: on Windows, a working directory too long for a
 // process start and without a short form is left out.
 Result<std::string> spawn_and_release(const SpawnRequest& request);
+
+// How a started program fared in the time it was watched.
+struct StartWatch {
+  // How it ended, when it ended within that time; absent while it still runs.
+  std::optional<ExitStatus> ended;
+  // How long after its start it ended; the whole time watched when it still runs.
+  std::chrono::milliseconds after{0};
+  // As spawn_and_release's value: what the start did otherwise than asked, or empty.
+  std::string note;
+};
+
+// Starts the program and watches it for at most `watch`, returning as soon as it ends or when
+// that time is up. It then runs on as a released program does: no handle of it is kept, and on
+// POSIX it is never this process's child (a short-lived process in between watches it, so a
+// later end leaves no zombie here). Fails only when the program could not be started.
+Result<StartWatch> spawn_and_watch(const SpawnRequest& request, std::chrono::milliseconds watch);
 
 // A path as a program argument (raw bytes on POSIX, WTF-8 on Windows).
 std::string arg_from_path(const std::filesystem::path& path);

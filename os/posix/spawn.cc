@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "os/posix/fd.h"
 
@@ -184,6 +187,64 @@ Result<ExitStatus> start_and_wait(const SpawnRequest& request, Fd output_write, 
   return ExitStatus{.code = static_cast<unsigned long>(WEXITSTATUS(*status)), .signal = {}};
 }
 
+// What the watching process tells this one, in one write.
+struct WatchReport {
+  enum Kind : std::int32_t { not_started, exited, signalled, running } kind = not_started;
+  std::int32_t value = 0;  // errno, exit status or signal
+  std::int64_t after_ms = 0;
+};
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// In the watching process: starts the program, waits for its exec, then polls for its end
+// until `watch_ms` have passed. Leaving then hands a program still running to init.
+[[noreturn]] void watch_child(const Prepared& p, int report_fd, std::int64_t watch_ms) {
+  WatchReport report;
+  const auto send = [&] {
+    (void)!::write(report_fd, &report, sizeof report);
+    ::_exit(0);
+  };
+  Fd exec_read, exec_write;
+  if (!posix::make_pipe(exec_read, exec_write)) {
+    report.value = errno;
+    send();
+  }
+  const pid_t program = ::fork();
+  if (program < 0) {
+    report.value = errno;
+    send();
+  }
+  if (program == 0) exec_child(p, exec_write.get());
+  if (const auto exec_error = read_report(exec_read, exec_write)) {
+    (void)wait_for(program);
+    report.value = *exec_error;
+    send();
+  }
+  const std::int64_t started = monotonic_ms();
+  for (;;) {
+    int status = 0;
+    const pid_t waited = ::waitpid(program, &status, WNOHANG);
+    const std::int64_t elapsed = monotonic_ms() - started;
+    if (waited == program) {
+      report.kind = WIFSIGNALED(status) ? WatchReport::signalled : WatchReport::exited;
+      report.value = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+      report.after_ms = elapsed;
+      send();
+    }
+    if (elapsed >= watch_ms || (waited < 0 && errno != EINTR)) {
+      report.kind = WatchReport::running;
+      report.after_ms = elapsed;
+      send();
+    }
+    const timespec pause{.tv_sec = 0, .tv_nsec = 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string ExitStatus::display() const {
@@ -229,6 +290,41 @@ Result<std::string> spawn_and_release(const SpawnRequest& request) {
     return std::unexpected(IoError::system(*exec_error));
   }
   return std::string();
+}
+
+Result<StartWatch> spawn_and_watch(const SpawnRequest& request, std::chrono::milliseconds watch) {
+  const Prepared p = prepare(request);
+  Fd report_read, report_write;
+  if (auto ok = posix::make_pipe(report_read, report_write); !ok)
+    return std::unexpected(ok.error());
+  auto watcher = fork_checked();
+  if (!watcher) return std::unexpected(watcher.error());
+  if (*watcher == 0) watch_child(p, report_write.get(), watch.count());
+  report_write.reset();
+  WatchReport report;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  (void)wait_for(*watcher);
+  if (n != sizeof report) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::Other, "the started program's watch ended early"));
+  }
+  StartWatch outcome{.ended = {}, .after = std::chrono::milliseconds(report.after_ms), .note = {}};
+  switch (report.kind) {
+    case WatchReport::not_started:
+      return std::unexpected(IoError::system(report.value));
+    case WatchReport::exited:
+      outcome.ended = ExitStatus{.code = static_cast<unsigned long>(report.value), .signal = {}};
+      break;
+    case WatchReport::signalled:
+      outcome.ended = ExitStatus{.code = 0, .signal = report.value};
+      break;
+    case WatchReport::running:
+      break;
+  }
+  return outcome;
 }
 
 std::string arg_from_path(const std::filesystem::path& path) { return path.native(); }

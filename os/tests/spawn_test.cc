@@ -31,6 +31,13 @@ QUILL_TEST_ROLE(record_start) {
 
 QUILL_TEST_ROLE(exit_with) { return std::atoi(args.at(0).c_str()); }
 
+// Sleeps args[0] milliseconds, then writes "ran on" to the file args[1] names.
+QUILL_TEST_ROLE(run_on_then_write) {
+  os::sleep_for(std::chrono::milliseconds(std::atoi(args.at(0).c_str())));
+  std::ofstream(os::path_from_arg(args.at(1)), std::ios::binary) << "ran on";
+  return 0;
+}
+
 #ifndef _WIN32
 QUILL_TEST_ROLE(die_by_signal) {
   std::raise(SIGTERM);
@@ -115,6 +122,88 @@ TEST_F(Spawn, AReleasedProgramRunsOnItsOwn) {
     os::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(read_file(record), os::display_text(fs::canonical(scratch.path())) + "\nreleased\n");
+}
+
+using WatchedStart = ScratchTest;
+
+using std::chrono::milliseconds;
+
+TEST_F(WatchedStart, AProgramThatEndsIsSeenEndingAtOnceWithItsStatus) {
+  const auto before = std::chrono::steady_clock::now();
+  auto three = os::spawn_and_watch(self_in_role("exit_with", {"3"}), milliseconds(20000));
+  ASSERT_TRUE(three.has_value()) << three.error().display();
+  ASSERT_TRUE(three->ended.has_value());
+  EXPECT_EQ(three->ended->code, 3u);
+  EXPECT_FALSE(three->ended->success());
+  // Its end, not the time allowed, ends the watch.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_LT(three->after, milliseconds(10000));
+
+  auto zero = os::spawn_and_watch(self_in_role("exit_with", {"0"}), milliseconds(20000));
+  ASSERT_TRUE(zero.has_value());
+  ASSERT_TRUE(zero->ended.has_value());
+  EXPECT_TRUE(zero->ended->success());
+}
+
+TEST_F(WatchedStart, ACrashIsAnEndThatIsNoSuccess) {
+#ifdef _WIN32
+  // How an access violation ends a Windows program: its exit code is the exception's.
+  auto crashed =
+      os::spawn_and_watch(self_in_role("exit_with", {"-1073741819"}), milliseconds(20000));
+  ASSERT_TRUE(crashed.has_value());
+  ASSERT_TRUE(crashed->ended.has_value());
+  EXPECT_EQ(crashed->ended->display(), "exit code: 0xc0000005");
+#else
+  auto crashed = os::spawn_and_watch(self_in_role("die_by_signal", {}), milliseconds(20000));
+  ASSERT_TRUE(crashed.has_value());
+  ASSERT_TRUE(crashed->ended.has_value());
+  EXPECT_EQ(crashed->ended->signal, 15);
+  EXPECT_FALSE(crashed->ended->success());
+#endif
+}
+
+TEST_F(WatchedStart, AProgramStillRunningAtTheEndRunsOnWithNothingOfItKeptHere) {
+  const fs::path ran_on = scratch / "ran-on.txt";
+  auto watched = os::spawn_and_watch(
+      self_in_role("run_on_then_write", {"1500", os::display_text(ran_on)}, scratch.path()),
+      milliseconds(300));
+  ASSERT_TRUE(watched.has_value()) << watched.error().display();
+  EXPECT_FALSE(watched->ended.has_value());
+  EXPECT_GE(watched->after, milliseconds(300));
+  EXPECT_LT(watched->after, milliseconds(1500));
+  EXPECT_TRUE(read_file(ran_on).empty());
+#ifndef _WIN32
+  // Not this process's child: its end can leave no zombie here.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(ran_on).empty() && std::chrono::steady_clock::now() < deadline) {
+    os::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(read_file(ran_on), "ran on");
+}
+
+TEST_F(WatchedStart, AStartThatFailsIsAnError) {
+  const os::SpawnRequest missing{.program = scratch / "missing", .args = {}, .cwd = {}};
+  auto not_there = os::spawn_and_watch(missing, milliseconds(5000));
+  ASSERT_FALSE(not_there.has_value());
+  EXPECT_EQ(not_there.error().kind(), os::ErrorKind::NotFound);
+
+  // A file that is no program, where the system can be asked to run it.
+  const fs::path garbage = scratch / "garbage.exe";
+  write_file(garbage, "this is not a program\n");
+  fs::permissions(garbage, fs::perms::owner_all);
+  auto refused =
+      os::spawn_and_watch({.program = garbage, .args = {}, .cwd = {}}, milliseconds(5000));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().code().has_value()) << refused.error().display();
+#ifndef _WIN32
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 }  // namespace

@@ -68,6 +68,23 @@ Result<std::string> spawn_and_release(const SpawnRequest& request) {
   return note;  // the handle closes here; the program runs on
 }
 
+Result<StartWatch> spawn_and_watch(const SpawnRequest& request, std::chrono::milliseconds watch) {
+  StartWatch outcome;
+  auto process = create_process(request, &outcome.note);
+  if (!process) return std::unexpected(process.error());
+  const auto started = std::chrono::steady_clock::now();
+  // The exit code alone cannot say "still running": a program may end with STILL_ACTIVE.
+  const DWORD waited = ::WaitForSingleObject(process->get(), static_cast<DWORD>(watch.count()));
+  outcome.after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  if (waited == WAIT_TIMEOUT) return outcome;
+  if (waited != WAIT_OBJECT_0) return std::unexpected(last_system_error());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process->get(), &code)) return std::unexpected(last_system_error());
+  outcome.ended = ExitStatus{.code = code, .signal = {}};
+  return outcome;  // the handle closes here
+}
+
 std::string arg_from_path(const std::filesystem::path& path) {
   return win32::wtf8_from_wide(path.native());
 }
