@@ -9,6 +9,7 @@
 #include "os/spawn.h"
 #include "os/text.h"
 #include "transaction/release_record.h"
+#include "transaction/undone_release.h"
 
 namespace quill::updater {
 
@@ -35,15 +36,20 @@ std::string compared(const path& name) {
   return text;
 }
 
-// Whether `name` is the record's name for its staged copy: ".new", or ".new-N" when that was
-// taken (leftovers.h).
-bool is_staged_record_name(std::string_view name) {
-  const std::string staged = std::string(kRecordName) + ".new";
-  if (!name.starts_with(staged)) return false;
-  name.remove_prefix(staged.size());
-  if (name.empty()) return true;
-  return name.size() > 1 && name.front() == '-' &&
-         name.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+// Whether `name` is one of the record's own copies: staged (".new", or ".new-N" when that was
+// taken, leftovers.h) or, on trial, the installed one set aside (".old", ".old-N").
+bool is_record_copy_name(std::string_view name) {
+  for (const char* suffix : {".new", ".old"}) {
+    const std::string copy = std::string(kRecordName) + suffix;
+    if (!name.starts_with(copy)) continue;
+    const std::string_view rest = name.substr(copy.size());
+    if (rest.empty() ||
+        (rest.size() > 1 && rest.front() == '-' &&
+         rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A name as one field: its raw form, with blanks, control bytes and '%' as %XX.
@@ -103,9 +109,9 @@ std::optional<path> decoded(std::string_view field) {
   const std::string& raw = *text;
   if (!is_plain_raw_name(raw)) return std::nullopt;
   const path name = os::path_from_arg(raw);
-  // The record's staged copy is named in it; the finisher's other files never are.
+  // The record's own copies are named in it; the finisher's other files never are.
   if (name != name.filename() || name.has_root_path() ||
-      (is_reserved_name(name) && !is_staged_record_name(compared(name)))) {
+      (is_reserved_name(name) && !is_record_copy_name(compared(name)))) {
     return std::nullopt;
   }
   return name;
@@ -189,7 +195,7 @@ path update_lock_name() { return path(std::string(kLockName)); }
 bool is_reserved_name(const path& name) {
   const std::string text = compared(name);
   return text == kName || text == kTempName || text == kLockName || text == kRecordName ||
-         is_staged_record_name(text);
+         text == kUndoneReleaseName || text == kUndoneReleaseTempName || is_record_copy_name(text);
 }
 
 bool is_one_file_name(const path& name) {
@@ -218,7 +224,12 @@ std::string journal_text(const Journal& journal) {
   if (journal.then.refresh_short_name_copy) text += "then refresh\n";
   if (journal.then.stamp_version) text += stamp_line(journal.then);
   if (journal.record) text += "record " + encoded(*journal.record) + "\n";
-  text += journal.committed ? "committed\n" : "ready\n";
+  if (journal.record_made) {
+    text += "record-made " + std::to_string(journal.record_made->volume) + " " +
+            std::to_string(journal.record_made->index) + "\n";
+  }
+  if (journal.record_aside) text += "record-aside " + encoded(*journal.record_aside) + "\n";
+  text += journal.on_trial ? "on-trial\n" : journal.committed ? "committed\n" : "ready\n";
   text += kEnd;
   text += "\n";
   return text;
@@ -237,8 +248,9 @@ std::optional<Journal> parse_journal(std::string_view text) {
   Journal journal;
   journal.legacy = lines.front() == kLegacyHeader;
   const std::string_view state = lines[lines.size() - 2];
-  if (state != "ready" && state != "committed") return std::nullopt;
-  journal.committed = state == "committed";
+  if (state != "ready" && state != "committed" && state != "on-trial") return std::nullopt;
+  journal.committed = state != "ready";
+  journal.on_trial = state == "on-trial";
   for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
     const auto fields = fields_of(lines[i]);
     if (fields[0] == "then") {
@@ -249,6 +261,13 @@ std::optional<Journal> parse_journal(std::string_view text) {
       } else {
         return std::nullopt;
       }
+      continue;
+    }
+    if (fields[0] == "record-made") {
+      const auto volume = fields.size() == 3 ? number(fields[1]) : std::nullopt;
+      const auto index = fields.size() == 3 ? number(fields[2]) : std::nullopt;
+      if (!volume || !index || journal.record_made) return std::nullopt;
+      journal.record_made = FileIdentity{*volume, *index};
       continue;
     }
     if (fields[0] == "made") {
@@ -267,11 +286,22 @@ std::optional<Journal> parse_journal(std::string_view text) {
       journal.pairs.push_back({names[0], names[1], names[2]});
     } else if (fields[0] == "record" && names.size() == 1 && !journal.record) {
       journal.record = names[0];
+    } else if (fields[0] == "record-aside" && names.size() == 1 && !journal.record_aside) {
+      journal.record_aside = names[0];
     } else {
       return std::nullopt;
     }
   }
+  // A set-aside record belongs to a staged one, and only a trial sets one aside before the
+  // commit is over.
+  if ((journal.record_aside || journal.record_made) && !journal.record) return std::nullopt;
   return journal;
+}
+
+std::optional<JournalEntry> record_entry(const Journal& journal) {
+  if (!journal.record || !journal.record_aside) return std::nullopt;
+  return JournalEntry{path(std::string(kRecordName)), *journal.record, *journal.record_aside,
+                      journal.record_made};
 }
 
 os::Result<std::optional<Journal>> read_journal(FileOps& ops) {

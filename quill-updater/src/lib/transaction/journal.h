@@ -51,6 +51,10 @@ struct FollowUps {
 struct Journal {
   // Before the commit a swap is undone; after it, only its set-aside files are left to delete.
   bool committed = false;
+  // Committed, with the set-aside files (and the record's, below) kept until the new program
+  // has started: a run that ends meanwhile saw no failure, so the next one finishes it forward.
+  // Its undo is this journal made uncommitted again, which every repair then undoes.
+  bool on_trial = false;
   std::vector<JournalEntry> pairs;
   // Set-aside files of earlier swaps that could not be deleted yet (a program running from one).
   std::vector<std::filesystem::path> leftovers;
@@ -58,6 +62,10 @@ struct Journal {
   // A signed release's new record (release_record.h), staged under this name and renamed over
   // the record once committed; a repair drops it before the commit and puts it in place after.
   std::optional<std::filesystem::path> record{};
+  // The staged record's identity, and on trial the name the installed record is set aside
+  // under: the record is then undone as a pair is.
+  std::optional<FileIdentity> record_made{};
+  std::optional<std::filesystem::path> record_aside{};
   // Written by the earlier version, which named no copy: its renames may have begun without
   // any identity written down.
   bool legacy = false;
@@ -90,6 +98,8 @@ std::optional<Journal> parse_journal(std::string_view text);
 os::Result<std::optional<Journal>> read_journal(FileOps& ops);
 // Replaces the journal in `ops`' folder with `journal`, durably, before returning.
 os::Status write_journal(const Journal& journal, FileOps& ops);
+// The record as one of the journal's pairs, for its undo; absent unless it was set aside.
+std::optional<JournalEntry> record_entry(const Journal& journal);
 // Writes what is left of a committed swap (its leftovers, the steps still to do, a record not
 // yet in place) or, with nothing left, deletes the journal.
 os::Status settle_journal(std::vector<std::filesystem::path> leftovers, const FollowUps& then,

@@ -75,9 +75,14 @@ os::Status undo_pair(const JournalEntry& pair, bool staged_ours, bool legacy, Fi
   return {};
 }
 
-// A journal's new record: put over the record once the swap committed, deleted before.
-os::Status settle_record(const Journal& journal, FileOps& ops, std::vector<std::string>& notes) {
+// A journal's new record: put over the record once the swap committed, deleted before; a
+// trial's, which set the installed one aside, is undone as a pair.
+os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy& retry,
+                         std::vector<std::string>& notes) {
   if (!journal.record) return {};
+  if (const auto entry = record_entry(journal); entry && !journal.committed) {
+    return undo_pair(*entry, true, false, ops, retry, notes);
+  }
   const path staged = ops.folder() / *journal.record;
   if (journal.committed) {
     const bool was_staged = ops.symlink_metadata(staged).has_value();
@@ -146,12 +151,13 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   std::vector<path> leftovers = found.leftovers;
   if (found.committed) {
     for (const auto& pair : found.pairs) leftovers.push_back(pair.aside);
+    if (found.record_aside) leftovers.push_back(*found.record_aside);
   } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes, found.legacy);
              !undone) {
     report.outcome = undone;
     return report;
   }
-  if (auto settled = settle_record(found, ops, report.notes); !settled) {
+  if (auto settled = settle_record(found, ops, retry, report.notes); !settled) {
     report.outcome = settled;
     return report;
   }

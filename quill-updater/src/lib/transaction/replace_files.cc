@@ -49,13 +49,14 @@ os::Status check_staged_digest(const ReplacePair& pair, const Sha256Digest& dige
 class Transaction {
  public:
   Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry,
-              const FollowUps& then, std::optional<SigningTime> signed_at)
+              const FollowUps& then, std::optional<SigningTime> signed_at, bool on_trial)
       : pairs_(pairs),
         folder_(ops.folder()),
         ops_(ops),
         retry_(retry),
         then_(then),
-        signed_at_(signed_at) {}
+        signed_at_(signed_at),
+        on_trial_(on_trial) {}
 
   os::Status run() {
     // An earlier swap here was mended before; what it could not delete, and the steps it
@@ -78,7 +79,12 @@ class Transaction {
       journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
                                 names.aside_name(pair.destination)});
     }
-    if (signed_at_) journal_.record = names.staging_name(folder_ / path(std::string(kRecordName)));
+    const path record = folder_ / path(std::string(kRecordName));
+    if (signed_at_) journal_.record = names.staging_name(record);
+    // On trial the installed record is set aside as the files are, for the undo.
+    if (signed_at_ && on_trial_ && ops_.symlink_metadata(record)) {
+      journal_.record_aside = names.aside_name(record);
+    }
     if (auto written = write_journal(journal_, ops_); !written) return written;
     if (auto staged = stage_new_record(); !staged) return roll_back(staged.error());
 
@@ -128,9 +134,19 @@ class Transaction {
     // The new names must be on disk before the commit is written down.
     if (auto flushed = ops_.flush_directory(folder_); !flushed) return roll_back(flushed.error());
     journal_.committed = true;
+    journal_.on_trial = on_trial_;
     journal_.then = then_;
     if (auto committed = write_journal(journal_, ops_); !committed) {
       return roll_back(committed.error());
+    }
+    // Everything set aside stays until the trial ends; a record not in place yet is put there
+    // then, as after any interruption.
+    if (on_trial_) {
+      if (journal_.record_aside &&
+          rename_with_retries(ops_, retry_, record, folder_ / *journal_.record_aside)) {
+        (void)place_record(ops_, *journal_.record);
+      }
+      return {};
     }
     // The record changes with the files it describes: a record that could not be put in place
     // stays listed, and the next run's repair puts it there.
@@ -152,6 +168,11 @@ class Transaction {
       const auto info = ops_.symlink_metadata(folder_ / names_of.staged);
       if (!info) return std::unexpected(info.error());
       names_of.made = identity_of(*info);
+    }
+    if (journal_.record_aside) {
+      const auto info = ops_.symlink_metadata(folder_ / *journal_.record);
+      if (!info) return std::unexpected(info.error());
+      journal_.record_made = identity_of(*info);
     }
     return write_journal(journal_, ops_);
   }
@@ -204,6 +225,7 @@ class Transaction {
   FollowUps then_;          // listed at the commit
   FollowUps carried_then_;  // an earlier swap's, kept if this one is undone
   std::optional<SigningTime> signed_at_;
+  bool on_trial_;
   Journal journal_;
   std::vector<bool> staged_ours_;  // per pair, from its copy on
   bool record_staged_ours_ = false;
@@ -212,15 +234,17 @@ class Transaction {
 }  // namespace
 
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
-                         const FollowUps& then, std::optional<SigningTime> signed_at) {
+                         const FollowUps& then, std::optional<SigningTime> signed_at,
+                         bool on_trial) {
   const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
-  return Transaction(pairs, ops, retry, then, signed_at).run();
+  return Transaction(pairs, ops, retry, then, signed_at, on_trial).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
-                         const RetryPolicy& retry, std::optional<SigningTime> signed_at) {
+                         const RetryPolicy& retry, std::optional<SigningTime> signed_at,
+                         bool on_trial) {
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
   const CheckedPlan plan = check_plan(pairs, ops);
@@ -229,7 +253,7 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
     return std::unexpected(invalid("conflicting replacement of " +
                                    os::display_text(plan.refused().front().destination)));
   }
-  return replace_files(plan, ops, retry, {}, signed_at);
+  return replace_files(plan, ops, retry, {}, signed_at, on_trial);
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

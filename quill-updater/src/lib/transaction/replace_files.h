@@ -31,15 +31,19 @@ os::Status replace_file(const std::filesystem::path& source,
 // The same in `ops`' folder, which holds every destination, with the wait given; the folder's
 // journal must hold no unfinished swap (the run mends it once, before its swap). `signed_at`:
 // a signed release's time, recorded (release_record.h) in the same commit as its files.
+// `on_trial`: the commit keeps every set-aside file, and the record's, journaled as on trial
+// until end_trial or undo_trial (trial.h).
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry,
-                         std::optional<SigningTime> signed_at = std::nullopt);
+                         std::optional<SigningTime> signed_at = std::nullopt,
+                         bool on_trial = false);
 
 // The admitted pairs of a plan already checked (replace_plan.h); its refused pairs are the
 // caller's to report. `then`: the steps the committed journal lists as still to do.
 class CheckedPlan;
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
                          const FollowUps& then = {},
-                         std::optional<SigningTime> signed_at = std::nullopt);
+                         std::optional<SigningTime> signed_at = std::nullopt,
+                         bool on_trial = false);
 
 }  // namespace quill::updater
