@@ -20,12 +20,13 @@ namespace {
 
 using quill::updater::Args;
 
-constexpr std::array<std::string_view, 7> kValueOptions = {
-    "--src-dir",     "--src-file", "--install-dir", "--appimage",
-    "--app-version", "--relaunch", "--relaunch-arg"};
+constexpr std::array<std::string_view, 8> kValueOptions = {
+    "--src-dir",     "--src-file", "--install-dir",  "--appimage",
+    "--app-version", "--relaunch", "--relaunch-arg", "--verify-start"};
 
 struct Model {
-  std::array<std::optional<std::string>, 6> once;  // kValueOptions but --relaunch-arg
+  std::array<std::optional<std::string>, 6> once;  // kValueOptions before --relaunch-arg
+  std::optional<int> verify_start;
   std::vector<std::string> relaunch_args;
   bool apply_only = false;
 
@@ -35,6 +36,18 @@ struct Model {
     if (text && !os::is_valid_utf8(value)) return false;
     if (option == 6) {
       relaunch_args.push_back(std::move(value));
+      return true;
+    }
+    if (option == 7) {
+      // 1 to 120 in decimal digits alone, the first not 0.
+      if (verify_start || value.empty() || value.size() > 3 || value[0] == '0') return false;
+      int seconds = 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9') return false;
+        seconds = seconds * 10 + (c - '0');
+      }
+      if (seconds > 120) return false;
+      verify_start = seconds;
       return true;
     }
     if (once[option]) return false;
@@ -78,7 +91,8 @@ std::optional<Args> expected_args(const std::vector<std::string>& args) {
     return value ? std::optional(os::path_from_arg(*value)) : std::nullopt;
   };
   return Args{path(src_dir), path(src_file), path(install_dir),          path(appimage),
-              app_version,   path(relaunch), std::move(m.relaunch_args), m.apply_only};
+              app_version,   path(relaunch), std::move(m.relaunch_args), m.apply_only,
+              m.verify_start};
 }
 
 bool asks_for_help_or_version(const std::vector<std::string>& args) {
@@ -97,7 +111,8 @@ bool asks_for_help_or_version(const std::vector<std::string>& args) {
 bool same(const Args& a, const Args& b) {
   return a.src_dir == b.src_dir && a.src_file == b.src_file && a.install_dir == b.install_dir &&
          a.appimage == b.appimage && a.app_version == b.app_version && a.relaunch == b.relaunch &&
-         a.relaunch_args == b.relaunch_args && a.apply_only == b.apply_only;
+         a.relaunch_args == b.relaunch_args && a.apply_only == b.apply_only &&
+         a.verify_start == b.verify_start;
 }
 
 }  // namespace

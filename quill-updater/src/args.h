@@ -17,6 +17,9 @@ struct Args {
   std::optional<std::filesystem::path> relaunch;
   std::vector<std::string> relaunch_args;
   bool apply_only = false;
+  // The new release's program watched this many seconds after the commit, the update undone
+  // when it does not start.
+  std::optional<int> verify_start{};
 };
 
 inline constexpr const char* kUpdaterVersion = "1.0.1";

@@ -18,9 +18,9 @@ constexpr const char* kAppVersionHelp =
     "is installing";
 
 // The options that take a value, and the flags, which take none.
-constexpr std::array<std::string_view, 7> kValueOptions = {
-    "--src-dir",     "--src-file", "--install-dir", "--appimage",
-    "--app-version", "--relaunch", "--relaunch-arg"};
+constexpr std::array<std::string_view, 8> kValueOptions = {
+    "--src-dir",     "--src-file", "--install-dir",  "--appimage",
+    "--app-version", "--relaunch", "--relaunch-arg", "--verify-start"};
 constexpr std::array<std::string_view, 3> kFlags = {"--apply-only", "--help", "--version"};
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
@@ -73,6 +73,20 @@ CLI::Validator unicode_text() {
       "");
 }
 
+// Whole seconds from 1 to 120 in plain decimal digits: no sign, blank or leading zero.
+CLI::Validator trial_seconds() {
+  return CLI::Validator(
+      [](std::string& value) {
+        const bool digits = !value.empty() && value.size() <= 3 && value.front() != '0' &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        return digits && std::stoi(value) <= 120 ? std::string()
+                                                 : std::string(
+                                                       "not a whole number of seconds "
+                                                       "from 1 to 120");
+      },
+      "");
+}
+
 // "--opt is required unless --other is given": the pairs the parser cannot say itself.
 void require_unless(const CLI::Option* option, const CLI::Option* unless) {
   if (option->count() == 0 && unless->count() == 0) {
@@ -93,7 +107,7 @@ std::variant<Args, ParseExit> parse_command_line(const std::vector<std::string>&
            " [OPTIONS]\nRun with --help for more information.\n";
   });
 
-  std::string src_dir, src_file, install_dir, appimage, app_version, relaunch;
+  std::string src_dir, src_file, install_dir, appimage, app_version, relaunch, verify_start;
   std::vector<std::string> relaunch_args;
   bool apply_only = false;
   auto once = CLI::MultiOptionPolicy::Throw;
@@ -135,6 +149,15 @@ std::variant<Args, ParseExit> parse_command_line(const std::vector<std::string>&
       ->type_name("ARG")
       ->allow_extra_args(false)
       ->check(unicode_text());
+  auto* verify_start_opt =
+      app.add_option("--verify-start", verify_start,
+                     "Keep the previous release until the new program has started: watch it for "
+                     "this many seconds (1 to 120) after the swap, and put the previous release "
+                     "back and start it when the new one fails to start or ends with a failure "
+                     "within that time")
+          ->type_name("SECONDS")
+          ->multi_option_policy(once)
+          ->check(trial_seconds());
   app.add_flag("--apply-only", apply_only,
                "Swap the files and stop: no waiting for a parent, no authorisation retry, no "
                "relaunch. This is how the unprivileged run re-invokes the finisher as root")
@@ -170,6 +193,7 @@ std::variant<Args, ParseExit> parse_command_line(const std::vector<std::string>&
   parsed.relaunch = path_of(relaunch_opt, relaunch);
   parsed.relaunch_args = std::move(relaunch_args);
   parsed.apply_only = apply_only;
+  if (verify_start_opt->count() > 0) parsed.verify_start = std::stoi(verify_start);
   return parsed;
 }
 

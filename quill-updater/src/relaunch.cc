@@ -37,16 +37,24 @@ std::optional<std::filesystem::path> working_directory(const Args& args) {
   return std::nullopt;
 }
 
-void start_directly(const std::filesystem::path& target, const Args& args, UpdateLog& log) {
-  const os::SpawnRequest request{
-      .program = target, .args = args.relaunch_args, .cwd = working_directory(args)};
-  auto started = os::spawn_and_release(request);
-  if (!started) {
-    log.write_line("relaunch failed: " + started.error().display());
+os::SpawnRequest direct_start(const std::filesystem::path& target, const Args& args) {
+  return {.program = target, .args = args.relaunch_args, .cwd = working_directory(args)};
+}
+
+// The direct start's line: "relaunched" with what the start did otherwise than asked, or the
+// failure.
+void log_direct_start(const std::filesystem::path& target, const os::Result<std::string>& note,
+                      UpdateLog& log) {
+  if (!note) {
+    log.write_line("relaunch failed: " + note.error().display());
     return;
   }
   log.write_line("relaunched " + os::display_text(target) +
-                 (started->empty() ? std::string() : " (" + *started + ")"));
+                 (note->empty() ? std::string() : " (" + *note + ")"));
+}
+
+void start_directly(const std::filesystem::path& target, const Args& args, UpdateLog& log) {
+  log_direct_start(target, os::spawn_and_release(direct_start(target, args)), log);
 }
 
 }  // namespace
@@ -62,6 +70,16 @@ void relaunch_program(const Args& args, UpdateLog& log, const std::filesystem::p
     if (open_bundle(open_command, *bundle, args, log)) return;
   }
   start_directly(target, args, log);
+}
+
+os::Result<os::StartWatch> relaunch_watched(const Args& args, UpdateLog& log,
+                                            std::chrono::milliseconds watch) {
+  auto watched = os::spawn_and_watch(direct_start(*args.relaunch, args), watch);
+  log_direct_start(*args.relaunch,
+                   watched ? os::Result<std::string>(watched->note)
+                           : os::Result<std::string>(std::unexpected(watched.error())),
+                   log);
+  return watched;
 }
 
 }  // namespace quill::updater

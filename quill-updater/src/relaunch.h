@@ -1,9 +1,11 @@
 #pragma once
 // Starting the desktop program again once the run is over.
 
+#include <chrono>
 #include <filesystem>
 
 #include "args.h"
+#include "os/spawn.h"
 #include "update_log.h"
 
 namespace quill::updater {
@@ -16,5 +18,10 @@ void relaunch_program(const Args& args, UpdateLog& log);
 
 // The same with another bundle opener than "/usr/bin/open", for tests.
 void relaunch_program(const Args& args, UpdateLog& log, const std::filesystem::path& open_command);
+
+// The direct start of `args.relaunch` (which must be set), watched for at most `watch`
+// (os::spawn_and_watch), with the direct start's log line.
+os::Result<os::StartWatch> relaunch_watched(const Args& args, UpdateLog& log,
+                                            std::chrono::milliseconds watch);
 
 }  // namespace quill::updater

@@ -10,11 +10,16 @@
 #include "os/text.h"
 #include "privileged_run.h"
 #include "relaunch.h"
+#include "release/signing_time.h"
 #include "swap/follow_ups.h"
+#include "swap/release_identity.h"
 #include "swap/signed_release.h"
 #include "swap/swap_appimage.h"
 #include "swap/swap_tree.h"
 #include "transaction/journal.h"
+#include "transaction/trial.h"
+#include "transaction/undone_release.h"
+#include "trial.h"
 
 namespace quill::updater {
 namespace {
@@ -82,8 +87,36 @@ os::Result<std::optional<os::FolderLock>> lock_install(const FileOps& folder) {
   }
 }
 
-// The swap under the install's lock, which `lock` keeps until the caller lets it go.
-os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::FolderLock>& lock) {
+// What the run keeps of its swap until it ends: the install's folders and their lock, whether
+// the swap is on trial, and the release's identity where the record of an undone one needs it.
+struct Held {
+  std::optional<InstallFolders> folders;
+  std::optional<os::FolderLock> lock;  // let go before the folders
+  bool on_trial = false;
+  std::optional<std::string> release;
+  bool applied_with_authorisation = false;
+};
+
+// A release undone on this machine is refused before any change; on trial its identity is
+// kept for the record, should it be undone.
+os::Status check_not_undone(const Args& args, FileOps& ops, Held& held) {
+  const auto undone = read_undone_release(ops);
+  if (!held.on_trial && !undone) return {};
+  const bool tree = args.src_dir && args.install_dir;
+  auto identity = release_identity(ops, tree ? *args.src_dir : *args.src_file, !tree);
+  if (!identity) return std::unexpected(identity.error());
+  if (undone && undone->release == *identity) {
+    return std::unexpected(os::IoError::custom(os::ErrorKind::InvalidData,
+                                               "this release did not start on this machine on " +
+                                                   signing_date(undone->undone_at) +
+                                                   " and was undone; nothing was changed"));
+  }
+  held.release = std::move(*identity);
+  return {};
+}
+
+// The swap under the install's lock, which `held` keeps until the run ends.
+os::Result<SwapReport> swap(const Args& args, UpdateLog& log, Held& held) {
   const bool tree = args.src_dir && args.install_dir;
   if (!tree && !(args.src_file && args.appimage)) {
     return std::unexpected(
@@ -102,7 +135,8 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::
     }
     return std::unexpected(folders.error());
   }
-  FileOps& ops = *folders->swap;
+  held.folders = std::move(*folders);
+  FileOps& ops = *held.folders->swap;
   auto locked = lock_install(ops);
   if (!locked) {
     // A user who cannot take the lock is asked for authorisation next: a release that the run
@@ -115,15 +149,22 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, std::optional<os::
     }
     return std::unexpected(locked.error());
   }
-  lock = std::move(*locked);
+  held.lock = std::move(*locked);
   // What an interrupted earlier run left is mended first, each repair on a line of its own,
   // so that the swap finds the install whole.
   const RetryPolicy retry;
-  const auto mended = mend_interrupted_swap(ops, folders->contents.get(), retry);
+  const auto mended = mend_interrupted_swap(ops, held.folders->contents.get(), retry);
   for (const auto& note : mended.notes) log.write_line("repaired: " + note);
   if (!mended.outcome) return std::unexpected(mended.outcome.error());
-  if (tree) return swap_tree(*args.src_dir, *args.install_dir, args.app_version, *folders, retry);
-  return swap_appimage(*args.src_file, *args.appimage, ops, retry);
+  held.on_trial = args.verify_start && !user && !no_trial_reason(args);
+  if (auto checked = check_not_undone(args, ops, held); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (tree) {
+    return swap_tree(*args.src_dir, *args.install_dir, args.app_version, *held.folders, retry,
+                     held.on_trial);
+  }
+  return swap_appimage(*args.src_file, *args.appimage, ops, retry, held.on_trial);
 }
 
 void write_report(const SwapReport& report, UpdateLog& log) {
@@ -134,9 +175,9 @@ void write_report(const SwapReport& report, UpdateLog& log) {
 
 // The swap and its outcome in the log; true when the install was updated. A swap denied for
 // lack of rights is retried with more rights unless this is already the swap-only run.
-bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry& retry) {
-  std::optional<os::FolderLock> lock;
-  const auto report = swap(args, log, lock);
+bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry& retry,
+                     Held& held) {
+  const auto report = swap(args, log, held);
   if (report) {
     write_report(*report, log);
     return true;
@@ -147,13 +188,14 @@ bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry&
     return false;
   }
   // The run with more rights takes the lock itself.
-  lock.reset();
+  held.lock.reset();
   log.write_line("update needs authorisation: " + error.display());
   if (auto applied = retry(args, log); !applied) {
     log.write_line("update FAILED: " + applied.error().display());
     return false;
   }
   log.write_line("update applied with authorisation");
+  held.applied_with_authorisation = true;
   return true;
 }
 
@@ -174,7 +216,20 @@ int run(const Args& args, UpdateLog& log, const AuthorisationRetry& retry) {
   log.write_line(start_line(args));
   if (!args.apply_only) os::sleep_for(kParentPause);
 
-  const bool updated = swap_and_report(args, log, retry);
+  Held held;
+  const bool updated = swap_and_report(args, log, retry, held);
+  FileOps* ops = held.folders ? held.folders->swap.get() : nullptr;
+  if (updated && held.on_trial && ops && has_swap_on_trial(*ops)) {
+    return finish_on_trial(args, log, *ops, held.release);
+  }
+  if (updated && args.verify_start) {
+    std::optional<std::string> reason = no_trial_reason(args);
+    if (held.applied_with_authorisation) reason = kNoTrialWithAuthorisation;
+    if (!reason && held.on_trial) reason = "start not verified: the update replaced nothing";
+    if (reason) log.write_line(*reason);
+  }
+  // Any other release that lands ends the refusal of one undone before.
+  if (updated && held.release && ops) (void)clear_undone_release(*ops);
   relaunch_program(args, log);
   if (!updated) return 1;
   log.write_line("done");

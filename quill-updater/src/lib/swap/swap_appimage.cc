@@ -53,7 +53,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage)
 }
 
 os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage, FileOps& ops,
-                                     const RetryPolicy& retry) {
+                                     const RetryPolicy& retry, bool on_trial) {
   if (auto source =
           regular_file(os::regular_file_info(src_file), src_file, "no AppImage to install at ");
       !source) {
@@ -88,7 +88,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
     if (auto keys = require_readable_keys(pairs, ops); !keys) return std::unexpected(keys.error());
     signed_at = (*signed_list)->signed_at;
   }
-  if (auto replaced = replace_files(pairs, ops, retry, signed_at); !replaced) {
+  if (auto replaced = replace_files(pairs, ops, retry, signed_at, on_trial); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;

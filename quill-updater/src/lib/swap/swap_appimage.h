@@ -14,10 +14,11 @@ namespace quill::updater {
 // folder is opened here, and an interrupted earlier swap in it mended first.
 os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
                                      const std::filesystem::path& appimage);
-// The same in `ops`' folder (the AppImage's, opened and mended), with the wait given.
+// The same in `ops`' folder (the AppImage's, opened and mended), with the wait given;
+// `on_trial`: committed on trial (replace_files.h).
 os::Result<SwapReport> swap_appimage(const std::filesystem::path& src_file,
                                      const std::filesystem::path& appimage, FileOps& ops,
-                                     const RetryPolicy& retry);
+                                     const RetryPolicy& retry, bool on_trial = false);
 
 // The folder whose files the swap replaces: the AppImage's own. Its lock and its journal are
 // the swap's (the AppImage itself is renamed by the swap, its folder stays).

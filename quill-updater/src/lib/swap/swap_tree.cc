@@ -1,5 +1,6 @@
 #include "swap/swap_tree.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,6 +76,23 @@ os::Result<InstallFolders> open_folders(const path& install_dir, OpenRoot open_r
   return folders;
 }
 
+// qil.exe from the release's quill.exe, when a pair places quill.exe and qil.exe is a file of
+// its own that no release file replaces.
+std::optional<ReplacePair> short_name_pair(const std::vector<ReplacePair>& candidates,
+                                           FileOps& ops) {
+  const path alias = ops.folder() / kShortNameCopy;
+  const auto info = ops.symlink_metadata(alias);
+  if (!info || info->type != os::FileType::Regular) return std::nullopt;
+  const auto main = std::ranges::find_if(candidates, [&](const ReplacePair& pair) {
+    return is_main_executable(pair.destination, ops);
+  });
+  const bool replaced = std::ranges::any_of(
+      candidates, [&](const ReplacePair& pair) { return pair.destination == alias; });
+  if (main == candidates.end() || replaced) return std::nullopt;
+  return ReplacePair{main->source, alias, install_permissions(info->permissions),
+                     main->signed_digest};
+}
+
 }  // namespace
 
 path tree_swap_folder(const path& install_dir) {
@@ -131,7 +149,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
 
 os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                  const std::optional<std::string>& app_version,
-                                 InstallFolders& folders, const RetryPolicy& retry) {
+                                 InstallFolders& folders, const RetryPolicy& retry, bool on_trial) {
   FileOps& ops = *folders.swap;
   const Layout layout(install_dir, folders.contents.get());
   const auto names = os::list_directory(src_dir);
@@ -168,8 +186,16 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
       report.skipped.push_back(os::display_text(name));
     }
   }
+  // On trial qil.exe is one of the transaction's own pairs, from the release's quill.exe, so
+  // that an undo puts it back with the rest.
+  const path alias = ops.folder() / kShortNameCopy;
+  const auto alias_pair = on_trial ? short_name_pair(candidates, ops) : std::nullopt;
+  if (alias_pair) candidates.push_back(*alias_pair);
   // A file the plan cannot take without losing another is skipped like one with no namesake.
   const CheckedPlan plan = check_plan(std::move(candidates), ops);
+  const auto is_alias_pair = [&](const ReplacePair& pair) {
+    return alias_pair && pair.destination == alias && pair.source == alias_pair->source;
+  };
   for (const auto& pair : plan.refused()) {
     // Skipped, it would leave the install part old, part new.
     if (const path name = pair.destination.filename();
@@ -179,7 +205,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                           " has a name an update cannot write down" +
                                           std::string(kNothingChanged)));
     }
-    report.skipped.push_back(os::display_text(pair.source.filename()));
+    if (!is_alias_pair(pair)) report.skipped.push_back(os::display_text(pair.source.filename()));
   }
   if (*signed_list) {
     if (auto listed = require_listed(plan.admitted()); !listed) {
@@ -194,7 +220,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   FollowUps then;
   for (const auto& pair : plan.admitted()) {
     if (is_main_executable(pair.destination, ops)) {
-      then.refresh_short_name_copy = has_short_name_copy(ops);
+      then.refresh_short_name_copy = !alias_pair && has_short_name_copy(ops);
     }
   }
   if (layout.bundle_root() && app_version) then.stamp_version = *app_version;
@@ -206,12 +232,20 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     }
   } else if (auto replaced = replace_files(
                  plan, ops, retry, then,
-                 *signed_list ? std::optional((*signed_list)->signed_at) : std::nullopt);
+                 *signed_list ? std::optional((*signed_list)->signed_at) : std::nullopt, on_trial);
              !replaced) {
     return std::unexpected(replaced.error());
   }
   for (const auto& pair : plan.admitted()) {
-    report.replaced.push_back(os::display_text(pair.source.filename()));
+    if (is_alias_pair(pair)) {
+      report.bundle.push_back(std::string(kShortNameCopy) + " refreshed");
+    } else {
+      report.replaced.push_back(os::display_text(pair.source.filename()));
+    }
+  }
+  if (alias_pair && std::ranges::any_of(plan.refused(), is_alias_pair)) {
+    report.bundle.push_back(std::string(kShortNameCopy) +
+                            " refresh failed: conflicting replacement");
   }
   report.bundle = finish_follow_ups(then, ops, folders.contents.get(), retry);
   return report;

@@ -27,11 +27,13 @@ struct InstallFolders {
 os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
                                  const std::filesystem::path& install_dir,
                                  const std::optional<std::string>& app_version);
-// The same in folders already opened and mended, with the wait given.
+// The same in folders already opened and mended, with the wait given. `on_trial`: committed
+// on trial (replace_files.h), qil.exe refreshed within the transaction.
 os::Result<SwapReport> swap_tree(const std::filesystem::path& src_dir,
                                  const std::filesystem::path& install_dir,
                                  const std::optional<std::string>& app_version,
-                                 InstallFolders& folders, const RetryPolicy& retry);
+                                 InstallFolders& folders, const RetryPolicy& retry,
+                                 bool on_trial = false);
 
 // The folder whose files a swap into `install_dir` replaces: the install itself, or in a
 // bundle its Contents/MacOS. Its lock and its journal are the swap's.
