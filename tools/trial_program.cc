@@ -8,7 +8,8 @@
 //                            violation, 0xC0000005)
 // A copy without that line ends at once with status 0 under the label "unlabelled".
 // Each start first appends "<label>[ <argument>...]" as one line to the file that
-// QUILL_TRIAL_STARTS names, when it is set.
+// QUILL_TRIAL_STARTS names, when it is set, and a copy that runs for a while appends
+// "<label> ended" there once that time is over.
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -41,12 +42,9 @@ std::string behaviour() {
   return line;
 }
 
-void record_start(const std::string& label, const std::vector<std::string>& args) {
+void record(const std::string& line) {
   const auto starts = os::env_path("QUILL_TRIAL_STARTS");
-  if (!starts) return;
-  std::string line = label;
-  for (std::size_t i = 1; i < args.size(); ++i) line += " " + args[i];
-  std::ofstream(*starts, std::ios::binary | std::ios::app) << line << "\n";
+  if (starts) std::ofstream(*starts, std::ios::binary | std::ios::app) << line << "\n";
 }
 
 [[noreturn]] void crash() {
@@ -63,7 +61,9 @@ int program_main(std::vector<std::string> args) {
   std::istringstream words(behaviour());
   std::string label = "unlabelled", mode;
   words >> label >> mode;
-  record_start(label, args);
+  std::string start = label;
+  for (std::size_t i = 1; i < args.size(); ++i) start += " " + args[i];
+  record(start);
   int status = 0;
   long wait_ms = 0;
   std::string after;
@@ -75,6 +75,9 @@ int program_main(std::vector<std::string> args) {
   } else if (mode == "crash") {
     crash();
   }
-  os::sleep_for(std::chrono::milliseconds(wait_ms));
+  if (wait_ms > 0) {
+    os::sleep_for(std::chrono::milliseconds(wait_ms));
+    record(label + " ended");
+  }
   return status;
 }

@@ -247,7 +247,9 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     report.bundle.push_back(std::string(kShortNameCopy) +
                             " refresh failed: conflicting replacement");
   }
-  report.bundle = finish_follow_ups(then, ops, folders.contents.get(), retry);
+  for (auto& note : finish_follow_ups(then, ops, folders.contents.get(), retry)) {
+    report.bundle.push_back(std::move(note));
+  }
   return report;
 }
 

@@ -51,10 +51,6 @@ struct FollowUps {
 struct Journal {
   // Before the commit a swap is undone; after it, only its set-aside files are left to delete.
   bool committed = false;
-  // Committed, with the set-aside files (and the record's, below) kept until the new program
-  // has started: a run that ends meanwhile saw no failure, so the next one finishes it forward.
-  // Its undo is this journal made uncommitted again, which every repair then undoes.
-  bool on_trial = false;
   std::vector<JournalEntry> pairs;
   // Set-aside files of earlier swaps that could not be deleted yet (a program running from one).
   std::vector<std::filesystem::path> leftovers;
@@ -69,6 +65,10 @@ struct Journal {
   // Written by the earlier version, which named no copy: its renames may have begun without
   // any identity written down.
   bool legacy = false;
+  // Committed, with the set-aside files (and the record's, above) kept until the new program
+  // has started: a run that ends meanwhile saw no failure, so the next one finishes it forward.
+  // Its undo is this journal made uncommitted again, which every repair then undoes.
+  bool on_trial = false;
 };
 
 // The journal of the swaps in `folder`, and the name it is written under first. Both are the
