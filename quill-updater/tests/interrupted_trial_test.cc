@@ -75,7 +75,7 @@ class InterruptedTrial : public SignedFixtureTest, public ::testing::WithParamIn
       new_files[name] = read_file(release / name);
     }
     new_files["qil.exe"] = read_file(release / "quill.exe");
-    new_files[std::string(kRecordName)] = record_text(1800014400);
+    new_files[std::string(kRecordName)] = record_text(1798459200);
   }
 
   void prepare() {

@@ -327,7 +327,7 @@ TEST_F(SignedTrialRun, TheRecordAndTheKeyGoBackWithTheFiles) {
   }
   const auto undone = quill::updater::parse_undone_release(after[".quill-undone-release"]);
   ASSERT_TRUE(undone.has_value());
-  EXPECT_TRUE(undone->release.starts_with("signed 1800014400 ")) << undone->release;
+  EXPECT_TRUE(undone->release.starts_with("signed 1798459200 ")) << undone->release;
   after.erase(".quill-undone-release");
   EXPECT_EQ(after, before);
 }
