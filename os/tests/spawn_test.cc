@@ -50,6 +50,16 @@ os::SpawnRequest self_in_role(const std::string& role, std::vector<std::string> 
   return {.program = self_program(), .args = role_args(role, std::move(args)), .cwd = cwd};
 }
 
+// A started program is not this process's child (POSIX), so it can never become a zombie
+// here; Windows keeps no parent link to check.
+void expect_no_child() {
+#ifndef _WIN32
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
+}
+
 TEST(ExitStatusText, UsesThePlatformsWording) {
 #ifdef _WIN32
   EXPECT_EQ((os::ExitStatus{.code = 0, .signal = {}}).display(), "exit code: 0");
@@ -110,12 +120,7 @@ TEST_F(Spawn, AReleasedProgramRunsOnItsOwn) {
   auto started = os::spawn_and_release(
       self_in_role("record_start", {os::display_text(record), "released"}, scratch.path()));
   ASSERT_TRUE(started.has_value()) << started.error().display();
-#ifndef _WIN32
-  // It is not this process's child, so it can never become a zombie here.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-#endif
+  expect_no_child();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (read_file(record).find("released\n") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
@@ -172,12 +177,7 @@ TEST_F(WatchedStart, AProgramStillRunningAtTheEndRunsOnWithNothingOfItKeptHere) 
   EXPECT_GE(watched->after, milliseconds(300));
   EXPECT_LT(watched->after, milliseconds(1500));
   EXPECT_TRUE(read_file(ran_on).empty());
-#ifndef _WIN32
-  // Not this process's child: its end can leave no zombie here.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-#endif
+  expect_no_child();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (read_file(ran_on).empty() && std::chrono::steady_clock::now() < deadline) {
     os::sleep_for(milliseconds(50));
@@ -199,11 +199,7 @@ TEST_F(WatchedStart, AStartThatFailsIsAnError) {
       os::spawn_and_watch({.program = garbage, .args = {}, .cwd = {}}, milliseconds(5000));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().code().has_value()) << refused.error().display();
-#ifndef _WIN32
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-#endif
+  expect_no_child();
 }
 
 }  // namespace

@@ -81,11 +81,7 @@ class InterruptedTrial : public SignedFixtureTest, public ::testing::WithParamIn
   void prepare() {
     fs::remove_all(install);
     fs::remove_all(release);
-    fs::copy(signed_dir / "tree", release);
-    for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
-      fs::copy_file(signed_dir / "time" / "tree" / "newer" / file, release / file,
-                    fs::copy_options::overwrite_existing);
-    }
+    copy_signed_tree(release, "newer");
     fs::create_directories(install);
     for (const char* name : {"quill.exe", "qil.exe", "quill-host.exe", "readme.txt"}) {
       write_file(install / name, std::string("old ") + name);

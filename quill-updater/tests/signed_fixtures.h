@@ -19,6 +19,14 @@ class SignedFixtureTest : public ScratchTest {
     GTEST_SKIP() << "NOT TESTED: no signed releases in " << signed_dir
                  << " (ctest makes them with minisign: updater_signed_fixtures)";
   }
+  // The signed tree at `release`, its list signed again at the time of `time_case`.
+  void copy_signed_tree(const fs::path& release, const char* time_case) const {
+    fs::copy(signed_dir / "tree", release);
+    for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
+      fs::copy_file(signed_dir / "time" / "tree" / time_case / file, release / file,
+                    fs::copy_options::overwrite_existing);
+    }
+  }
 };
 
 }  // namespace quill::testing

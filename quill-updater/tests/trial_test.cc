@@ -117,6 +117,16 @@ class TrialRun : public FinisherTest {
     }
   }
 
+  // Until the program labelled `label` says it ended (within 20 s), so that no program still
+  // runs from a file the test replaces or deletes.
+  void wait_until_ended(const std::string& label) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(starts).find(label + " ended") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      os::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   // "new" or "old" when every program file is, else "mixed".
   std::string install_state() const {
     const std::string release_program = read_file(release / program_name);
@@ -199,11 +209,7 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
     }
     // Programs still running end before the next case replaces their files.
     if (c.behaviour.find("2500") != std::string::npos) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (read_file(starts).find("v2 ended") == std::string::npos &&
-             std::chrono::steady_clock::now() < deadline) {
-        os::sleep_for(std::chrono::milliseconds(50));
-      }
+      wait_until_ended("v2");
     }
     os::sleep_for(std::chrono::milliseconds(200));
   }
@@ -247,11 +253,7 @@ TEST_F(TrialRun, AReleaseUndoneIsRefusedWhenOfferedAgainAndANewerOneLands) {
   EXPECT_EQ(log_messages().back(), "done");
   EXPECT_EQ(listing(), program_files()) << "the record of the undone release went";
   EXPECT_EQ(programs_started(4).back(), "v3 --minimized");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(starts).find("v3 ended") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    os::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_until_ended("v3");
 }
 
 // The finisher is gone while the program it watched runs on: no zombie, nothing of the
@@ -266,11 +268,7 @@ TEST_F(TrialRun, AProgramStillRunningOutlivesTheFinisher) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 #endif
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(starts).find("v2 ended") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    os::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_until_ended("v2");
   EXPECT_EQ(lines_of(read_file(starts)), (Messages{"v2 --minimized", "v2 ended"}));
 }
 
@@ -290,11 +288,7 @@ TEST_F(SignedTrialRun, TheRecordAndTheKeyGoBackWithTheFiles) {
   using quill::updater::kRecordName;
   using quill::updater::record_text;
   env.set("QUILL_TRIAL_STARTS", starts);
-  fs::copy(signed_dir / "tree", release);
-  for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
-    fs::copy_file(signed_dir / "time" / "tree" / "newer" / file, release / file,
-                  fs::copy_options::overwrite_existing);
-  }
+  copy_signed_tree(release, "newer");
   fs::create_directories(install);
   for (const char* name : {"quill.exe", "qil.exe", "quill-host.exe", "readme.txt"}) {
     write_file(install / name,
