@@ -192,3 +192,29 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, VerifyStartTakesWholeSecondsFrom1To120) {
+  const std::vector<std::string> tree = {"--src-dir", "s", "--install-dir", "i"};
+  const auto with = [&](std::vector<std::string> more) {
+    auto argv = tree;
+    argv.insert(argv.end(), more.begin(), more.end());
+    return parse(argv);
+  };
+  EXPECT_FALSE(with({}).args.verify_start.has_value());
+  for (const auto& [text, seconds] : {std::pair{"1", 1}, {"10", 10}, {"120", 120}}) {
+    const auto parsed = with({"--verify-start", text});
+    ASSERT_EQ(parsed.status, -1) << text << parsed.err;
+    EXPECT_EQ(parsed.args.verify_start, seconds) << text;
+    EXPECT_EQ(with({std::string("--verify-start=") + text}).args.verify_start, seconds);
+  }
+  for (const char* text : {"0", "121", "1000", "007", "+5", "5.0", " 5", "5 ", "", "x", "1e2",
+                           "0x10", "99999999999999999999"}) {
+    EXPECT_EQ(with({std::string("--verify-start=") + text}).status, 2) << "'" << text << "'";
+  }
+  EXPECT_EQ(with({"--verify-start", "-5"}).status, 2);
+  EXPECT_EQ(with({"--verify-start", "5", "--verify-start", "5"}).status, 2);
+}
+
+}  // namespace
