@@ -15,7 +15,7 @@ step_begin "building the programs (release)" \
 cmake --preset release >/dev/null
 # Only the programs the demo runs: the tests' third-party sources print warnings of their own.
 cmake --build --preset release --target quill-updater quill-host quill-host-setup quill-recorder \
-  stand-in-gui
+  stand-in-gui quill-trial-program
 step_end
 bin=$PWD/build/release/bin
 scratch=$(mktemp -d)
@@ -172,6 +172,54 @@ new_release "$scratch/release-2.4.9" 2.4.9 "2026-11-02 12:00 UTC"
 signed_update "$scratch/release-2.4.9"
 echo "install, after the two refusals:"
 show "$install"
+
+# ---- A trial after the commit (--verify-start) ------------------------------------------------
+# The desktop program is the stand-in of tools/trial_program.cc: each copy carries what it does
+# at its end, and every start writes its version and arguments to $QUILL_TRIAL_STARTS.
+export QUILL_TRIAL_STARTS=$scratch/starts.log
+desktop_program() {
+  cp "$bin/quill-trial-program" "$1"
+  printf '\n#quill-trial-program %s\n' "$2" >>"$1"
+}
+trial=$scratch/trial-install
+mkdir -p "$trial"
+desktop_program "$trial/quill-gui" "2.5.0 exit 0"
+echo "quill 2.5.0" >"$trial/quill.exe"
+echo "quill 2.5.0" >"$trial/qil.exe"
+# trial_update RELEASE: the update with a trial of 2 seconds, its lines and the programs started.
+trial_update() {
+  : >"$scratch/quill-update/update.log"
+  : >"$QUILL_TRIAL_STARTS"
+  set +e
+  "$bin/quill-updater" --src-dir "$1" --install-dir "$trial" --relaunch "$trial/quill-gui" \
+    --relaunch-arg=--minimized --verify-start 2
+  echo "exit status: $?"
+  set -e
+  echo "--- the run's lines"
+  cat "$scratch/quill-update/update.log"
+  sleep 0.5
+  echo "--- the programs started, in order (version and arguments)"
+  cat "$QUILL_TRIAL_STARTS"
+  echo "install, after:"
+  show "$trial"
+}
+
+step "--verify-start: a release whose program fails at once is undone, the previous one started"
+mkdir -p "$scratch/trial-2.6.0"
+desktop_program "$scratch/trial-2.6.0/quill-gui" "2.6.0 exit 3"
+echo "quill 2.6.0" >"$scratch/trial-2.6.0/quill.exe"
+trial_update "$scratch/trial-2.6.0"
+echo "--- $trial/.quill-undone-release, which refuses that release from now on"
+cat "$trial/.quill-undone-release"
+
+step "the same release offered again is refused before any change"
+trial_update "$scratch/trial-2.6.0"
+
+step "the publisher's fix, any newer release, lands once its program is still running after 2 s"
+mkdir -p "$scratch/trial-2.6.1"
+desktop_program "$scratch/trial-2.6.1/quill-gui" "2.6.1 run 3000"
+echo "quill 2.6.1" >"$scratch/trial-2.6.1/quill.exe"
+trial_update "$scratch/trial-2.6.1"
 
 # ---- The browser bridge host ------------------------------------------------------------------
 # Native messages are a 4-byte length in the machine's byte order (little-endian here) and a body.
