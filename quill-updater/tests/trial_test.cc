@@ -51,6 +51,9 @@ std::string line_starting(const Messages& messages, const std::string& prefix) {
   return "";
 }
 
+// The new program of a release that lacks a DLL the program needs (Windows).
+constexpr const char* kNeedsLibrary = "needs a library";
+
 class TrialRun : public FinisherTest {
  protected:
   const fs::path install = scratch / "install";
@@ -80,6 +83,9 @@ class TrialRun : public FinisherTest {
     write_file(release / "lib.dll", "new lib");
     if (behaviour.empty()) {
       write_file(release / program_name, "this is no program\n");
+    } else if (behaviour == kNeedsLibrary) {
+      // Shipped without the DLL it needs.
+      fs::copy_file(built_program("quill-trial-needs-library"), release / program_name);
     } else {
       place_program(release / program_name, behaviour);
     }
@@ -166,7 +172,7 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
     bool started;
     std::string outcome;  // the start of the trial's line
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"runs", "v2 run 2500", true, "started: still running after 1 s"},
       {"ends at once with success", "v2 exit 0", true, "started: ended with " + zero + " "},
       {"fails once the trial is over", "v2 exit 3 after 2500", true,
@@ -177,6 +183,11 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
        "update rolled back: the new release's program ended with " + crash_status() + " "},
       {"is no program", "", false, "update rolled back: the new release's program did not start ("},
   };
+  if (os::platform() == os::Platform::Windows) {
+    cases.push_back({"lacks a DLL", kNeedsLibrary, false,
+                     "update rolled back: the new release's program ended with exit code: "
+                     "0xc0000135 "});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     prepare(c.behaviour);
@@ -201,10 +212,11 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
       EXPECT_FALSE(has(messages, "done"));
       // The new program once (when it could start), then the previous one, plainly.
       EXPECT_EQ(messages.back(), "relaunched " + shown(program));
-      const auto ran = programs_started(c.behaviour.empty() ? 1 : 2);
-      const Messages expected_runs = c.behaviour.empty()
-                                         ? Messages{"v1 --minimized"}
-                                         : Messages{"v2 --minimized", "v1 --minimized"};
+      // A program that never got to run its own code wrote no start.
+      const bool new_one_ran = !c.behaviour.empty() && c.behaviour != kNeedsLibrary;
+      const auto ran = programs_started(new_one_ran ? 2 : 1);
+      const Messages expected_runs =
+          !new_one_ran ? Messages{"v1 --minimized"} : Messages{"v2 --minimized", "v1 --minimized"};
       EXPECT_EQ(ran, expected_runs);
     }
     // Programs still running end before the next case replaces their files.
