@@ -2,7 +2,9 @@
 # libsodium for the Windows build: Debian's own source package, of the version of the installed
 # libsodium-dev (so both builds check signatures with the same code), cross-built with mingw-w64
 # into build/third-party/libsodium-mingw (include/, lib/libsodium.a), where the windows preset
-# finds it. Built once: a later run sees the stamp and does nothing.
+# finds it. Built once: a later run sees the stamp and does nothing. The folder it is built in
+# leaves no trace in it (-ffile-prefix-map), so the programs that link it are the same bytes
+# wherever it was built.
 # The source comes through a private apt configuration that lists the machine's own Debian
 # sources as deb-src, so the machine's sources and package lists stay as they are.
 set -euo pipefail
@@ -10,7 +12,8 @@ cd "$(dirname "$0")/.."
 version=$(dpkg-query -W -f='${Version}' libsodium-dev)
 third_party=$PWD/build/third-party
 prefix=$third_party/libsodium-mingw
-stamp=$prefix/built-from-$version
+# The stamp names the recipe too, so that a change to how it is built builds it again.
+stamp=$prefix/built-from-$version-prefix-mapped
 [[ -f $stamp ]] && exit 0
 
 work=$third_party/libsodium-work
@@ -51,7 +54,8 @@ cd "$work/src"
 {
   ./autogen.sh -s &&
     ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" \
-      --disable-shared --enable-static --disable-dependency-tracking &&
+      --disable-shared --enable-static --disable-dependency-tracking \
+      CPPFLAGS="-ffile-prefix-map=$work/src/=libsodium/" &&
     nice make -j"$(nproc)" &&
     make install
 } >>"$log" 2>&1 || fail "the cross build failed"
