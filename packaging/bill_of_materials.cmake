@@ -80,7 +80,8 @@ string(TIMESTAMP timestamp "%Y-%m-%dT%H:%M:%SZ" UTC)
 string(CONCAT body "  \"version\": 1,\n  \"metadata\": {\n    \"timestamp\": \"${timestamp}\",\n"
                    "    \"component\": {\n      \"type\": \"application\",\n"
                    "      \"bom-ref\": \"product\",\n      \"supplier\": {\"name\": ${supplier}},\n"
-                   "      \"name\": ${product_name},\n      \"version\": ${product_version}\n    }\n  },\n"
+                   "      \"name\": ${product_name},\n"
+                   "      \"version\": ${product_version}\n    }\n  },\n"
                    "  \"components\": [${components}\n  ],\n"
                    "  \"dependencies\": [\n    {\"ref\": \"product\", \"dependsOn\": [${programs}]}"
                    "${dependencies}\n  ]\n}\n")

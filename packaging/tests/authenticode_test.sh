@@ -75,10 +75,12 @@ make_timestamp_authority "$work/tsa" || fail "openssl could not make a time-stam
 coproc server { "$node" "$(dirname "$0")/timestamp_server.mjs" "$work/tsa"; }
 read -r port <&"${server[0]}" || fail "the time-stamping server did not start"
 release "$work/stamped" -DPKCS12="$work/certificate/signer.p12" -DPRODUCT_URL=$url \
-  -DTIMESTAMP_URL="http://127.0.0.1:$port" || { cat "$work/stamped.log"; fail "time-stamped signing"; }
+  -DTIMESTAMP_URL="http://127.0.0.1:$port" ||
+  { cat "$work/stamped.log"; fail "time-stamped signing"; }
 exec {server[1]}>&-
 wait "$server_PID" || true
-(cd "$work/stamped" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS is not the stamped bytes'"
+(cd "$work/stamped" && sha256sum --quiet -c SHA256SUMS) ||
+  fail "SHA256SUMS is not the stamped bytes'"
 for program in $programs; do
   program=${program#./}
   osslsigncode verify -CAfile "$work/certificate/ca.pem" -TSA-CAfile "$work/tsa/tsa-ca.pem" \

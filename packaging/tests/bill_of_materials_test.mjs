@@ -37,7 +37,8 @@ addFormats(ajv);
 // Two formats the schema names that ajv-formats lacks; no value of ours has them.
 ajv.addFormat('iri-reference', true);
 ajv.addFormat('idn-email', true);
-ajv.addSchema(load('spdx.SNAPSHOT.schema.json'), 'http://cyclonedx.org/schema/spdx.SNAPSHOT.schema.json');
+ajv.addSchema(load('spdx.SNAPSHOT.schema.json'),
+              'http://cyclonedx.org/schema/spdx.SNAPSHOT.schema.json');
 ajv.addSchema(load('jsf-0.82.SNAPSHOT.schema.json'),
               'http://cyclonedx.org/schema/jsf-0.82.SNAPSHOT.schema.json');
 const validate = ajv.compile(load('bom-1.6.SNAPSHOT.schema.json'));
@@ -60,8 +61,8 @@ if (!/^urn:uuid:[0-9a-f-]{36}$/.test(bom.serialNumber)) fail(`serial ${bom.seria
 const components = new Map((bom.components ?? []).map((c) => [c['bom-ref'], c]));
 const dependsOn = new Map((bom.dependencies ?? []).map((d) => [d.ref, d.dependsOn ?? []]));
 const programs = [...components.values()].filter((c) => c.type === 'application');
-const shipped = run('sh', ['-c', 'ls *.exe 2>/dev/null || ls quill-updater quill-host quill-host-setup'],
-                    { cwd: work }).split('\n').filter(Boolean);
+const listing = 'ls *.exe 2>/dev/null || ls quill-updater quill-host quill-host-setup';
+const shipped = run('sh', ['-c', listing], { cwd: work }).split('\n').filter(Boolean);
 if (JSON.stringify(programs.map((p) => p.name).sort()) !== JSON.stringify([...shipped].sort())) {
   fail(`programs ${programs.map((p) => p.name)}, shipped ${shipped}`);
 }

@@ -55,4 +55,5 @@ set(where "")
 if(SANITIZED)
   set(where " in their debug information (a sanitized build)")
 endif()
-message(STATUS "${count} programs: no build path${where}, and PE time stamps at the source date ${EPOCH}")
+message(STATUS "${count} programs: no build path${where}, and PE time stamps at the source "
+               "date ${EPOCH}")

@@ -80,7 +80,8 @@ update() {
 
 status=0
 update || status=$?
-[ "$status" -eq 0 ] || { cat "$log"; fail "the installed finisher's update failed (status $status)"; }
+[ "$status" -eq 0 ] ||
+  { cat "$log"; fail "the installed finisher's update failed (status $status)"; }
 cat "$log"
 for program in "${programs[@]}" quill-release.pub; do
   cmp -s "$install/$program" "$release/$program" || fail "$program is not the release's"
