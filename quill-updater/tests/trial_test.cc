@@ -227,6 +227,46 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
   }
 }
 
+// An AppImage install is the program itself: the installed file back when the new one does
+// not start, the downloaded one left where it is.
+TEST_F(TrialRun, AnAppImageThatDoesNotStartIsPutBackAndOneThatRunsStays) {
+  const fs::path folder = scratch / "apps";
+  const fs::path appimage = folder / (std::string("Quill.AppImage") + os::executable_suffix());
+  const fs::path download = scratch / "downloads" / "Quill-new.AppImage";
+  fs::create_directories(folder);
+  fs::create_directories(download.parent_path());
+  const auto update = [&] {
+    fs::remove(log_file());
+    auto status =
+        os::spawn_and_wait({.program = built_program("quill-updater"),
+                            .args = {"--src-file", arg(download), "--appimage", arg(appimage),
+                                     "--relaunch", arg(appimage), "--verify-start", "1"},
+                            .cwd = {}});
+    EXPECT_TRUE(status.has_value());
+    return status ? static_cast<int>(status->code) : -1;
+  };
+
+  place_program(appimage, "v1 exit 0");
+  const std::string installed = read_file(appimage);
+  place_program(download, "v2 exit 3");
+  EXPECT_EQ(update(), 1) << read_file(log_file());
+  EXPECT_EQ(read_file(appimage), installed);
+  EXPECT_FALSE(line_starting(log_messages(), "update rolled back: ").empty());
+  EXPECT_EQ(programs_started(2), (Messages{"v2", "v1"}));
+
+  place_program(download, "v3 run 2000");
+  EXPECT_EQ(update(), 0) << read_file(log_file());
+  EXPECT_EQ(read_file(appimage), read_file(download));
+  EXPECT_EQ(log_messages().back(), "done");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(shown(entry.path().filename()));
+  EXPECT_EQ(names, std::set<std::string>{shown(appimage.filename())})
+      << "nothing set aside, and the record of the undone release went";
+  EXPECT_EQ(programs_started(3).back(), "v3");
+  wait_until_ended("v3");
+}
+
 TEST_F(TrialRun, WithoutTheOptionAProgramThatFailsAtOnceKeepsTheUpdate) {
   prepare("v2 exit 3");
   EXPECT_EQ(run_finisher(std::nullopt), 0);
