@@ -17,6 +17,7 @@
 #include "signed_fixtures.h"
 #include "transaction/release_record.h"
 #include "transaction/undone_release.h"
+#include "trial.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -50,6 +51,10 @@ std::string line_starting(const Messages& messages, const std::string& prefix) {
   }
   return "";
 }
+
+constexpr const char* kNoTrialInBundle =
+    "start not verified: a bundle is started through /usr/bin/open, which does not say whether "
+    "the program started";
 
 // The new program of a release that lacks a DLL the program needs (Windows).
 constexpr const char* kNeedsLibrary = "needs a library";
@@ -225,6 +230,60 @@ TEST_F(TrialRun, EachWayTheNewProgramFaresEndsTheUpdateForwardOrBack) {
     }
     os::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// Where nothing can be watched the update goes on as without the option, and one line says why.
+TEST_F(TrialRun, WhereNoStartCanBeWatchedTheUpdateLandsAndTheLogSaysWhy) {
+  const fs::path bundled = scratch / "Quill.app" / "Contents" / "MacOS" / program_name;
+  const std::vector<std::string> tree = {"--src-dir", arg(release), "--install-dir", arg(install),
+                                         "--verify-start=1"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"a swap-only run",
+       {"--apply-only"},
+       "start not verified: a swap-only run starts no program"},
+      {"no program to start", {}, "start not verified: no program to start (--relaunch)"},
+  };
+  // Windows has no opener, so the bundle's program is started directly after it; a system with
+  // one would run it here (finisher_run_test.cc gives it a private one).
+  if (os::platform() == os::Platform::Windows) {
+    cases.push_back({"a bundle's program", {"--relaunch", arg(bundled)}, kNoTrialInBundle});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare("v2 exit 3");
+    fs::create_directories(bundled.parent_path());
+    place_program(bundled, "bundled exit 3");
+    auto args = tree;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto status =
+        os::spawn_and_wait({.program = built_program("quill-updater"), .args = args, .cwd = {}});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0u) << read_file(log_file());
+    EXPECT_EQ(install_state(), "new");
+    EXPECT_EQ(listing(), program_files());
+    const auto messages = log_messages();
+    EXPECT_TRUE(has(messages, c.line)) << read_file(log_file());
+    EXPECT_EQ(messages.back(), "done");
+  }
+}
+
+TEST(NoTrialReason, ABundleIsNeverWatched) {
+  quill::updater::Args args;
+  args.src_dir = "release";
+  args.install_dir = "install";
+  args.verify_start = 5;
+  args.relaunch = fs::path("install") / "quill-gui";
+  EXPECT_EQ(quill::updater::no_trial_reason(args), std::nullopt);
+  args.relaunch = fs::path("Quill.app") / "Contents" / "MacOS" / "Quill";
+  EXPECT_EQ(quill::updater::no_trial_reason(args), std::string(kNoTrialInBundle));
+  args.relaunch = fs::path("install") / "quill-gui";
+  args.install_dir = fs::path("Quill.app") / "Contents" / "MacOS";
+  EXPECT_EQ(quill::updater::no_trial_reason(args), std::string(kNoTrialInBundle));
 }
 
 // An AppImage install is the program itself: the installed file back when the new one does
