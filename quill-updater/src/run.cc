@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "authorisation.h"
-#include "os/folder_lock.h"
 #include "os/privileged_fs.h"
 #include "os/process.h"
 #include "os/text.h"
@@ -19,6 +18,7 @@
 #include "transaction/journal.h"
 #include "transaction/trial.h"
 #include "transaction/undone_release.h"
+#include "transaction/update_lock.h"
 #include "trial.h"
 
 namespace quill::updater {
@@ -44,10 +44,6 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// How long a run waits for another update of the same install to end, as for a held file.
-constexpr std::chrono::milliseconds kLockWait{20000};
-constexpr std::chrono::milliseconds kLockPoll{100};
-
 // The install's folders, each opened once before the lock and reached only through that
 // opening from then on. A privileged run opens only folders it checked, and copies only
 // sources it opened for the user who asked.
@@ -69,29 +65,11 @@ os::Result<InstallFolders> open_install(const Args& args, std::optional<os::User
   return folders;
 }
 
-// One finisher per install: the lock on the folder whose files the swap replaces, as opened.
-// A folder that was not there has nothing to swap or mend, and needs none.
-os::Result<std::optional<os::FolderLock>> lock_install(const FileOps& folder) {
-  if (!folder.opened()) return std::optional<os::FolderLock>();
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    auto lock = os::try_lock_folder(*folder.opened(), update_lock_name());
-    if (!lock) return std::unexpected(lock.error());
-    if (*lock) return std::move(*lock);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(os::IoError::custom(
-          os::ErrorKind::Other, "another update of " + os::display_text(folder.folder()) +
-                                    " is still running after 20 s; nothing was changed"));
-    }
-    os::sleep_for(kLockPoll);
-  }
-}
-
-// What the run keeps of its swap until it ends: the install's folders and their lock, whether
-// the swap is on trial, and the release's identity where the record of an undone one needs it.
+// What the run keeps of its swap until it ends: the install's folders, which hold its lock
+// (one finisher per install), whether the swap is on trial, and the release's identity where
+// the record of an undone one needs it.
 struct Held {
   std::optional<InstallFolders> folders;
-  std::optional<os::FolderLock> lock;  // let go before the folders
   bool on_trial = false;
   std::optional<std::string> release;
   bool applied_with_authorisation = false;
@@ -137,8 +115,7 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, Held& held) {
   }
   held.folders = std::move(*folders);
   FileOps& ops = *held.folders->swap;
-  auto locked = lock_install(ops);
-  if (!locked) {
+  if (auto locked = lock_for_update(ops, held.folders->contents.get()); !locked) {
     // A user who cannot take the lock is asked for authorisation next: a release that the run
     // with more rights would refuse is refused here, without asking. That run checks again.
     if (!user && locked.error().kind() == os::ErrorKind::PermissionDenied) {
@@ -149,7 +126,6 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, Held& held) {
     }
     return std::unexpected(locked.error());
   }
-  held.lock = std::move(*locked);
   // What an interrupted earlier run left is mended first, each repair on a line of its own,
   // so that the swap finds the install whole.
   const RetryPolicy retry;
@@ -188,7 +164,10 @@ bool swap_and_report(const Args& args, UpdateLog& log, const AuthorisationRetry&
     return false;
   }
   // The run with more rights takes the lock itself.
-  held.lock.reset();
+  if (held.folders) {
+    held.folders->swap->drop_update_lock();
+    if (held.folders->contents) held.folders->contents->drop_update_lock();
+  }
   log.write_line("update needs authorisation: " + error.display());
   if (auto applied = retry(args, log); !applied) {
     log.write_line("update FAILED: " + applied.error().display());

@@ -15,6 +15,7 @@
 #include "swap/swap_tree.h"
 #include "transaction/release_record.h"
 #include "transaction/repair.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ QUILL_TEST_ROLE(stamp_killed_at) {
   auto contents = std::make_unique<KillingContents>(macos.parent_path(), std::stol(args.at(2)));
   const KillingContents& counted = *contents;
   folders->contents = std::move(contents);
+  if (!lock_for_update(*folders->swap, folders->contents.get())) return 2;
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), macos, std::string("2.0"), *folders,
                                  RetryPolicy{3, std::chrono::milliseconds(1)});
   std::cout << "operations " << counted.count << std::endl;

@@ -17,6 +17,7 @@
 #include "os/text.h"
 #include "swap/swap_tree.h"
 #include "transaction/journal.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ QUILL_TEST_ROLE(swap_killed_at) {
                                           args.at(4) == "1");
   const KillingOps& counted = *ops;
   InstallFolders folders{std::move(ops), nullptr};
+  if (!lock_for_update(*folders.swap)) return 2;
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), install, std::nullopt, folders,
                                  RetryPolicy{3, std::chrono::milliseconds(1)});
   std::cout << (swapped ? "operations " : "failed ") << counted.count << std::endl;
@@ -59,6 +61,7 @@ class EndsBeforeRefreshOps : public FileOps {
 QUILL_TEST_ROLE(swap_ended_before_refresh) {
   const path install = os::path_from_arg(args.at(1));
   InstallFolders folders{std::make_unique<EndsBeforeRefreshOps>(install), nullptr};
+  if (!lock_for_update(*folders.swap)) return 2;
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), install, std::nullopt, folders,
                                  RetryPolicy{3, std::chrono::milliseconds(1)});
   return swapped ? 0 : 1;

@@ -17,6 +17,7 @@
 #include "transaction/journal.h"
 #include "transaction/release_record.h"
 #include "transaction/trial.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -38,13 +39,16 @@ QUILL_TEST_ROLE(trial_killed_at) {
   auto ops = phase == "swap" ? killing() : nullptr;
   long* count = ops ? &ops->count : nullptr;
   InstallFolders folders{ops ? std::move(ops) : std::make_unique<FileOps>(install), nullptr};
+  if (!lock_for_update(*folders.swap)) return 2;
   if (auto swapped = swap_tree(release, install, std::nullopt, folders, retry, true); !swapped) {
     std::cout << "failed " << swapped.error().display() << std::endl;
     return 1;
   }
   std::unique_ptr<KillingOps> after;
   if (phase != "swap") {
+    folders.swap->drop_update_lock();
     after = killing();
+    if (!lock_for_update(*after)) return 2;
     count = &after->count;
     if (phase == "end" ? !end_trial(*after, retry) : !undo_trial(*after, retry).outcome) return 1;
   }

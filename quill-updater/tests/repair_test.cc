@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "bundle/version_stamp.h"
 #include "os/text.h"
 #include "swap/follow_ups.h"
+#include "swap/swap_appimage.h"
+#include "swap/swap_tree.h"
 #include "testing/support.h"
 #include "transaction/journal.h"
 #include "transaction/repair.h"
+#include "transaction/replace_files.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -300,8 +309,11 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
     write_file(journal_path(install), journal_text(with_copies_named(c.journal)));
     FileOps ops(install);
     FileOps bundle(contents);
+    ASSERT_TRUE(lock_for_update(ops, &bundle));
 
     const auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
+    ops.drop_update_lock();
+    bundle.drop_update_lock();
 
     EXPECT_TRUE(report.outcome) << report.outcome.error().display();
     EXPECT_EQ(report.notes, c.notes);
@@ -329,7 +341,9 @@ TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepairAndKeepsTheJournal) {
       {false, {{"quill.exe", "quill.exe.new", "quill.exe.old", FileIdentity{1, 1}}}, {}, {}});
   reset({{"quill.exe.old", "old"}, {".quill-swap-journal", journal}});
   UnrenamableOps ops(install);
+  ASSERT_TRUE(lock_for_update(ops));
   const auto report = repair_interrupted_swap(ops, RetryPolicy{3, {}});
+  ops.drop_update_lock();
   ASSERT_FALSE(report.outcome);
   EXPECT_EQ(report.outcome.error().kind(), os::ErrorKind::PermissionDenied);
   EXPECT_NE(report.outcome.error().display().find("quill.exe"), std::string::npos);
@@ -339,6 +353,61 @@ TEST_F(RepairTest, AFileThatCannotBePutBackFailsTheRepairAndKeepsTheJournal) {
   const auto rerun = repair_interrupted_swap(install);
   EXPECT_TRUE(rerun.outcome);
   EXPECT_EQ(files(), (Files{{"quill.exe", "old"}}));
+}
+
+// Every way into the transaction, the repair, the journal and the stamp needs the update lock:
+// a caller that did not take it is refused before anything is read or changed.
+TEST_F(RepairTest, NothingIsChangedWithoutTheUpdateLock) {
+  const std::string journal = journal_text(
+      {false, {{"quill.exe", "quill.exe.new", "quill.exe.old", FileIdentity{1, 1}}}, {}, {}});
+  const Files before{{"quill.exe.old", "old"}, {".quill-swap-journal", journal}};
+  const path release = scratch / "release";
+  std::filesystem::create_directories(release);
+  write_file(release / "quill.exe", "new");
+  const auto refused = [&](const os::IoError& error) {
+    return error.display() == "no update lock held on " + os::display_text(install);
+  };
+  const std::vector<std::pair<std::string, std::function<bool(FileOps&)>>> ways_in = {
+      {"replace_files",
+       [&](FileOps& ops) {
+         const auto done =
+             replace_files({{release / "quill.exe", install / "quill.exe"}}, ops, RetryPolicy{});
+         return !done && refused(done.error());
+       }},
+      {"repair",
+       [&](FileOps& ops) {
+         const auto report = repair_interrupted_swap(ops, RetryPolicy{});
+         return !report.outcome && refused(report.outcome.error());
+       }},
+      {"journal",
+       [&](FileOps& ops) {
+         const auto written = write_journal(Journal{}, ops);
+         return !written && refused(written.error());
+       }},
+      {"swap_tree",
+       [&](FileOps&) {
+         InstallFolders folders{std::make_unique<FileOps>(install), nullptr};
+         const auto swapped = swap_tree(release, install, std::nullopt, folders, RetryPolicy{});
+         return !swapped && refused(swapped.error());
+       }},
+      {"swap_appimage",
+       [&](FileOps& ops) {
+         const auto swapped =
+             swap_appimage(release / "quill.exe", install / "quill.exe", ops, RetryPolicy{});
+         return !swapped && refused(swapped.error());
+       }},
+      {"stamp",
+       [&](FileOps& ops) {
+         const auto stamped = stamp_bundle_version(ops, "2.0", "Info.plist.new");
+         return !stamped && refused(stamped.error());
+       }},
+  };
+  for (const auto& [way, try_it] : ways_in) {
+    reset(before);
+    FileOps ops(install);
+    EXPECT_TRUE(try_it(ops)) << way;
+    EXPECT_EQ(files(), before) << way;
+  }
 }
 
 }  // namespace

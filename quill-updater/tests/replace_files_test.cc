@@ -19,6 +19,7 @@
 #include "transaction/journal.h"
 #include "transaction/leftovers.h"
 #include "transaction/replace_files.h"
+#include "transaction/update_lock.h"
 
 // Tables of cases name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -192,6 +193,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     if (c.missing_destination >= 0) std::filesystem::remove(install / name(c.missing_destination));
     if (c.missing_source >= 0) std::filesystem::remove(release / name(c.missing_source));
     FaultyOps ops(install);
+    ASSERT_TRUE(lock_for_update(ops));
     if (c.undeletable_aside >= 0) {
       ops.undeletable = install / (name(c.undeletable_aside) + (c.leftover ? ".old-1" : ".old"));
     }
@@ -200,6 +202,7 @@ TEST_F(ReplaceFilesTest, CommitsOrPutsEverythingBack) {
     if (c.staged_taken >= 0) ops.taken_later = install / (name(c.staged_taken) + ".new");
 
     const auto result = replace_files(pairs(c.pairs), ops, RetryPolicy{40, 7ms});
+    ops.drop_update_lock();
 
     if (c.error) {
       ASSERT_FALSE(result);
@@ -387,7 +390,9 @@ class RecordingOps : public FileOps {
 // name, then the commit in the journal.
 TEST_F(ReplaceFilesTest, NewFilesAreWholeAndOnDiskBeforeAnyOriginalIsDeleted) {
   RecordingOps ops(install);
+  ASSERT_TRUE(lock_for_update(ops));
   ASSERT_TRUE(replace_files(pairs(), ops, RetryPolicy{}));
+  ops.drop_update_lock();
 
   const std::string journal = ".quill-swap-journal";
   const std::size_t planned = ops.first("replace " + journal + ".tmp " + journal);
@@ -500,7 +505,9 @@ TEST_F(HeldReplaceTest, AHeldDestinationIsReplacedOnTheFirstAttemptAfterItsRelea
     released = std::chrono::steady_clock::now();
   });
   TimedOps ops(install, install / kNames[1]);
+  ASSERT_TRUE(lock_for_update(ops));
   const auto result = replace_files(pairs(), ops, RetryPolicy{40, 100ms});
+  ops.drop_update_lock();
   releaser.join();
 
   ASSERT_TRUE(result) << result.error().display();
@@ -520,7 +527,9 @@ TEST_F(HeldReplaceTest, ADestinationHeldThroughoutFailsWithTheSharingViolation) 
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->type, os::FileType::Regular);
   FileOps ops(install);
+  ASSERT_TRUE(lock_for_update(ops));
   const auto result = replace_files(pairs(), ops, RetryPolicy{40, 5ms});
+  ops.drop_update_lock();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), 32);
   EXPECT_EQ(result.error().kind(), os::ErrorKind::Other);
@@ -555,7 +564,9 @@ TEST_F(HeldReplaceTest, ARunningProgramSetAsideNeverBlocksALaterUpdate) {
 
   write_file(release / "tool.exe", "newer tool");
   FileOps ops(install);
+  ASSERT_TRUE(lock_for_update(ops));
   const auto again = replace_files({{release / "tool.exe", program}}, ops, RetryPolicy{3, 10ms});
+  ops.drop_update_lock();
   EXPECT_TRUE(again) << again.error().display();
   EXPECT_EQ(read_file(program), "newer tool");
   EXPECT_TRUE(std::filesystem::exists(install / "tool.exe.old"));
@@ -615,8 +626,10 @@ TEST_F(HeldReplaceTest, ARollbackWaitsOutAHeldFileAndRestoresEveryFile) {
   ASSERT_TRUE(hold.held());
   const RetryPolicy retry{40, 100ms};
   HoldDuringRollbackOps ops(install, install / kNames[2], install / kNames[1], retry.attempts);
+  ASSERT_TRUE(lock_for_update(ops));
 
   const auto result = replace_files(pairs(), ops, retry);
+  ops.drop_update_lock();
   hold.release();
 
   ASSERT_FALSE(result);

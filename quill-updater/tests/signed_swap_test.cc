@@ -9,6 +9,7 @@
 #include "signed_fixtures.h"
 #include "swap/swap_appimage.h"
 #include "swap/swap_tree.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -198,7 +199,9 @@ TEST_F(SignedSwapTest, AFileChangedWhileStagedIsRefused) {
   const Files before = files_of(install);
   InstallFolders folders{std::make_unique<ChangingSourceOps>(install, release / "quill-host.exe"),
                          nullptr};
+  ASSERT_TRUE(lock_for_update(*folders.swap));
   const auto report = swap_tree(release, install, std::nullopt, folders, RetryPolicy{});
+  folders.swap->drop_update_lock();
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().display(),
             "quill-host.exe does not match the signed SHA256SUMS; nothing was changed");

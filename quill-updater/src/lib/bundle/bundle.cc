@@ -45,6 +45,10 @@ std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root
   return bundle_root / "Contents" / "Info.plist";
 }
 
+std::filesystem::path bundle_executables_folder(const std::filesystem::path& bundle_root) {
+  return bundle_root / "Contents" / "MacOS";
+}
+
 std::string bundle_executable_name(const std::filesystem::path& bundle_root) {
   FileOps contents(bundle_root / "Contents");
   return bundle_executable_name(contents);

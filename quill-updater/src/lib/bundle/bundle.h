@@ -15,6 +15,8 @@ std::optional<std::filesystem::path> find_bundle_root(const std::filesystem::pat
 
 // The bundle's property list: <root>/Contents/Info.plist.
 std::filesystem::path bundle_plist_path(const std::filesystem::path& bundle_root);
+// The folder of the bundle's executables, the one a swap replaces files in: <root>/Contents/MacOS.
+std::filesystem::path bundle_executables_folder(const std::filesystem::path& bundle_root);
 
 inline constexpr const char* kDefaultExecutableName = "Quill Download Manager";
 

@@ -7,6 +7,7 @@
 #include "os/text.h"
 #include "transaction/install_permissions.h"
 #include "transaction/leftovers.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 namespace {
@@ -55,7 +56,12 @@ std::string shortened_version(std::string_view version) {
 
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version) {
+  // Under the lock of the folder a swap of the bundle replaces files in, as a swap's stamp is.
+  FileOps executables(bundle_executables_folder(bundle_root));
   FileOps contents(bundle_plist_path(bundle_root).parent_path());
+  if (auto locked = lock_for_update(executables, &contents); !locked) {
+    return std::unexpected(locked.error());
+  }
   return stamp_bundle_version(contents, version);
 }
 
@@ -78,6 +84,7 @@ os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_vie
 
 os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version,
                                               const std::filesystem::path& temp_name) {
+  if (!contents.holds_update_lock()) return std::unexpected(not_locked(contents));
   const auto plist = contents.folder() / "Info.plist";
   auto text = contents.read_file(plist);
   if (!text) return std::unexpected(text.error());

@@ -9,6 +9,7 @@
 #include "release/release_check.h"
 #include "swap/signed_release.h"
 #include "transaction/install_permissions.h"
+#include "transaction/update_lock.h"
 #include "transaction/repair.h"
 #include "transaction/replace_files.h"
 
@@ -45,6 +46,7 @@ path appimage_swap_folder(const path& appimage) {
 
 os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage) {
   FileOps ops(appimage_swap_folder(appimage));
+  if (auto locked = lock_for_update(ops); !locked) return std::unexpected(locked.error());
   const RetryPolicy retry;
   if (auto mended = repair_interrupted_swap(ops, retry); !mended.outcome) {
     return std::unexpected(mended.outcome.error());
@@ -54,6 +56,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage)
 
 os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage, FileOps& ops,
                                      const RetryPolicy& retry, bool on_trial) {
+  if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   if (auto source =
           regular_file(os::regular_file_info(src_file), src_file, "no AppImage to install at ");
       !source) {

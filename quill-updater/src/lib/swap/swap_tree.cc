@@ -15,6 +15,7 @@
 #include "transaction/install_permissions.h"
 #include "transaction/replace_files.h"
 #include "transaction/replace_plan.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 namespace {
@@ -96,7 +97,7 @@ std::optional<ReplacePair> short_name_pair(const std::vector<ReplacePair>& candi
 }  // namespace
 
 path tree_swap_folder(const path& install_dir) {
-  if (const auto root = find_bundle_root(install_dir)) return *root / "Contents" / "MacOS";
+  if (const auto root = find_bundle_root(install_dir)) return bundle_executables_folder(*root);
   return install_dir;
 }
 
@@ -141,6 +142,9 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                  const std::optional<std::string>& app_version) {
   auto folders = open_tree_install(install_dir);
   if (!folders) return std::unexpected(folders.error());
+  if (auto locked = lock_for_update(*folders->swap, folders->contents.get()); !locked) {
+    return std::unexpected(locked.error());
+  }
   const RetryPolicy retry;
   const auto mended = mend_interrupted_swap(*folders->swap, folders->contents.get(), retry);
   if (!mended.outcome) return std::unexpected(mended.outcome.error());
@@ -151,6 +155,7 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
                                  const std::optional<std::string>& app_version,
                                  InstallFolders& folders, const RetryPolicy& retry, bool on_trial) {
   FileOps& ops = *folders.swap;
+  if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   const Layout layout(install_dir, folders.contents.get());
   const auto names = os::list_directory(src_dir);
   if (!names) return std::unexpected(names.error());

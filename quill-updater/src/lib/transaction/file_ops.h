@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "os/error.h"
+#include "os/folder_lock.h"
 #include "os/fs.h"
 #include "os/privileged_fs.h"
 
@@ -39,6 +41,11 @@ class FileOps {
   }
   // The opening itself (the lock is taken on it); absent for a folder that was not there.
   const os::OpenedFolder* opened() const { return opened_ ? &*opened_ : nullptr; }
+  // Whether this folder's changes are under the update lock (update_lock.h), which every way
+  // into the transaction, the repair and the stamp checks.
+  bool holds_update_lock() const { return update_lock_ != nullptr; }
+  // Lets go of this folder's share of it: the lock goes once no folder of the update holds it.
+  void drop_update_lock() { update_lock_.reset(); }
 
   // What stands at `file`, a link itself or (metadata) what it leads to.
   virtual os::Result<os::FileInfo> symlink_metadata(const std::filesystem::path& file);
@@ -84,9 +91,13 @@ class FileOps {
   os::Result<const os::OpenedFolder*> reach(const std::filesystem::path& file,
                                             std::filesystem::path& name) const;
 
+  friend os::Status lock_for_update(FileOps& ops, FileOps* also, std::chrono::milliseconds wait);
+
   std::filesystem::path path_;
   std::optional<os::OpenedFolder> opened_;
   std::optional<os::UserId> user_;
+  // Shared with a second folder of the same update; none where a folder was not there.
+  std::shared_ptr<const std::optional<os::FolderLock>> update_lock_;
 };
 
 // How long a held file is waited for: `attempts` renames, `pause` before each one after the

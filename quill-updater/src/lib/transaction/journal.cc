@@ -10,6 +10,7 @@
 #include "os/text.h"
 #include "transaction/release_record.h"
 #include "transaction/undone_release.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 
@@ -324,6 +325,7 @@ os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
 }
 
 os::Status write_journal(const Journal& journal, FileOps& ops) {
+  if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   const path temp = ops.folder() / path(std::string(kTempName));
   // Only a run that ended while writing it leaves one.
   if (ops.symlink_metadata(temp)) {

@@ -2,6 +2,7 @@
 
 #include "os/text.h"
 #include "transaction/release_record.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 
@@ -141,6 +142,10 @@ std::vector<path> delete_leftovers(const std::vector<path>& names, FileOps& ops,
 
 RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   RepairReport report;
+  if (!ops.holds_update_lock()) {
+    report.outcome = std::unexpected(not_locked(ops));
+    return report;
+  }
   auto journal = read_journal(ops);
   if (!journal) {
     report.outcome = std::unexpected(journal.error());
@@ -172,6 +177,7 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
 
 RepairReport repair_interrupted_swap(const path& folder) {
   FileOps ops(folder);
+  if (auto locked = lock_for_update(ops); !locked) return RepairReport{{}, locked, {}};
   return repair_interrupted_swap(ops, RetryPolicy{});
 }
 

@@ -13,6 +13,7 @@
 #include "transaction/release_record.h"
 #include "transaction/repair.h"
 #include "transaction/replace_plan.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 namespace {
@@ -236,6 +237,7 @@ class Transaction {
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
                          const FollowUps& then, std::optional<SigningTime> signed_at,
                          bool on_trial) {
+  if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
@@ -245,6 +247,7 @@ os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolic
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry, std::optional<SigningTime> signed_at,
                          bool on_trial) {
+  if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
   const CheckedPlan plan = check_plan(pairs, ops);
@@ -260,6 +263,7 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs) {
   if (pairs.empty()) return {};
   const path folder = pairs.front().destination.parent_path();
   FileOps ops(folder.empty() ? path(".") : folder);
+  if (auto locked = lock_for_update(ops); !locked) return locked;
   if (auto repaired = repair_interrupted_swap(ops, RetryPolicy{}); !repaired.outcome) {
     return repaired.outcome;
   }
