@@ -35,7 +35,8 @@ class KillingContents : public FileOps {
   os::Status write_new_file(const path& file, std::string_view content,
                             std::optional<os::Permissions> permissions) override {
     if (++count == kill_at_) {
-      std::ofstream(file, std::ios::binary).write(content.data(), std::ssize(content) / 2);
+      std::ofstream(folder() / file, std::ios::binary)
+          .write(content.data(), std::ssize(content) / 2);
       std::_Exit(kKilledStatus);
     }
     return FileOps::write_new_file(file, content, permissions);
@@ -48,9 +49,9 @@ class KillingContents : public FileOps {
     step();
     return FileOps::remove_file(file);
   }
-  os::Status flush_directory(const path& dir) override {
+  os::Status flush_folder() override {
     step();
-    return FileOps::flush_directory(dir);
+    return FileOps::flush_folder();
   }
 
  private:

@@ -44,12 +44,12 @@ class KillingOps : public FileOps {
   }
   os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
                        const os::PieceSink* read_back) override {
-    if (++count == kill_at_) half_write_and_end(to, quill::testing::read_file(from));
+    if (++count == kill_at_) half_write_and_end(folder() / to, quill::testing::read_file(from));
     return FileOps::copy_file(from, to, permissions, read_back);
   }
   os::Status write_new_file(const path& file, std::string_view content,
                             std::optional<os::Permissions> permissions) override {
-    if (++count == kill_at_) half_write_and_end(file, std::string(content));
+    if (++count == kill_at_) half_write_and_end(folder() / file, std::string(content));
     return FileOps::write_new_file(file, content, permissions);
   }
   os::Status remove_file(const path& file) override {
@@ -60,9 +60,9 @@ class KillingOps : public FileOps {
     step();
     return FileOps::flush_file(file);
   }
-  os::Status flush_directory(const path& dir) override {
+  os::Status flush_folder() override {
     step();
-    return FileOps::flush_directory(dir);
+    return FileOps::flush_folder();
   }
 
  private:

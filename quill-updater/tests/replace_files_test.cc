@@ -45,7 +45,8 @@ class FaultyOps : public FileOps {
 
   os::Status rename_no_replace(const path& from, const path& to) override {
     ++renames;
-    if (auto held = held_renames.find(from); held != held_renames.end() && held->second > 0) {
+    if (auto held = held_renames.find(folder() / from);
+        held != held_renames.end() && held->second > 0) {
       --held->second;
       return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
     }
@@ -53,7 +54,7 @@ class FaultyOps : public FileOps {
   }
   os::Status rename_replacing(const path& from, const path& to) override {
     auto renamed = FileOps::rename_replacing(from, to);
-    if (renamed && to == journal_path(folder()) && taken_later) {
+    if (renamed && folder() / to == journal_path(folder()) && taken_later) {
       write_file(*std::exchange(taken_later, std::nullopt), "taken");
     }
     return renamed;
@@ -62,11 +63,11 @@ class FaultyOps : public FileOps {
                        const os::PieceSink* read_back) override {
     if (from != half_copied) return FileOps::copy_file(from, to, permissions, read_back);
     const std::string content = quill::testing::read_file(from);
-    write_file(to, content.substr(0, content.size() / 2));
+    write_file(folder() / to, content.substr(0, content.size() / 2));
     return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "disk full"));
   }
   os::Status remove_file(const path& file) override {
-    if (file == undeletable) {
+    if (folder() / file == undeletable) {
       return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "in use"));
     }
     return FileOps::remove_file(file);
@@ -105,6 +106,24 @@ class ReplaceFilesTest : public quill::testing::ScratchTest {
     return names;
   }
 };
+
+// FileOps reaches its folder by name alone: a path, even one into the folder itself, is refused
+// before anything is made.
+TEST_F(ReplaceFilesTest, FileOpsTakesOneNameOfItsFolder) {
+  FileOps ops(install);
+  std::filesystem::create_directories(install / "sub");
+  const path not_names[] = {"", ".", "..", path("sub") / "x", install / "x", scratch / "x"};
+  for (const auto& name : not_names) {
+    const auto written = ops.write_new_file(name, "x", std::nullopt);
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().kind(), os::ErrorKind::PermissionDenied) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(install / "x"));
+  EXPECT_FALSE(std::filesystem::exists(install / "sub" / "x"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "x"));
+  EXPECT_TRUE(ops.write_new_file("x", "x", std::nullopt));
+  EXPECT_EQ(read_file(install / "x"), "x");
+}
 
 TEST(MoveAsidePath, AddsOldToTheFileName) {
   const std::pair<path, path> cases[] = {
@@ -363,9 +382,9 @@ class RecordingOps : public FileOps {
     record("flush " + name(file));
     return FileOps::flush_file(file);
   }
-  os::Status flush_directory(const path& dir) override {
-    record("flush-folder " + name(dir));
-    return FileOps::flush_directory(dir);
+  os::Status flush_folder() override {
+    record("flush-folder " + name(folder()));
+    return FileOps::flush_folder();
   }
 
   std::size_t first(const std::string& prefix) const {
@@ -485,7 +504,7 @@ class TimedOps : public FileOps {
   os::Status rename_no_replace(const path& from, const path& to) override {
     const auto started = std::chrono::steady_clock::now();
     auto renamed = FileOps::rename_no_replace(from, to);
-    if (from == watched_) {
+    if (folder() / from == watched_) {
       attempts.push_back({started, renamed ? std::nullopt : renamed.error().code()});
     }
     return renamed;
@@ -599,7 +618,7 @@ class HoldDuringRollbackOps : public FileOps {
   std::vector<int> put_back_errors;  // of each attempt to move the held copy
 
   os::Status rename_no_replace(const path& from, const path& to) override {
-    if (from == held_throughout_ && ++attempts_seen_ == attempts_) {
+    if (folder() / from == held_throughout_ && ++attempts_seen_ == attempts_) {
       hold_ = std::make_unique<quill::testing::HeldFile>(held_later_);
       EXPECT_TRUE(hold_->held());
       releaser_ = std::thread([this] {
@@ -608,7 +627,7 @@ class HoldDuringRollbackOps : public FileOps {
       });
     }
     auto renamed = FileOps::rename_no_replace(from, to);
-    if (hold_ && from == held_later_)
+    if (hold_ && folder() / from == held_later_)
       put_back_errors.push_back(renamed ? 0 : *renamed.error().code());
     return renamed;
   }

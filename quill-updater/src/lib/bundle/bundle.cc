@@ -55,7 +55,7 @@ std::string bundle_executable_name(const std::filesystem::path& bundle_root) {
 }
 
 std::string bundle_executable_name(FileOps& contents) {
-  const auto text = contents.read_file(contents.folder() / "Info.plist");
+  const auto text = contents.read_file("Info.plist");
   if (!text || !os::is_valid_utf8(*text)) return kDefaultExecutableName;
   const auto value = plist_string_value(*text, "CFBundleExecutable");
   if (!value) return kDefaultExecutableName;

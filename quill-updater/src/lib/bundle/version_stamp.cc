@@ -66,7 +66,7 @@ os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundl
 }
 
 std::filesystem::path stamp_temp_name(FileOps& contents) {
-  return NamePicker(contents, {}).staging_name(contents.folder() / "Info.plist");
+  return NamePicker(contents, {}).staging_name("Info.plist");
 }
 
 bool is_stamp_temp_name(const std::filesystem::path& name) {
@@ -85,7 +85,7 @@ os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_vie
 os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_view version,
                                               const std::filesystem::path& temp_name) {
   if (!contents.holds_update_lock()) return std::unexpected(not_locked(contents));
-  const auto plist = contents.folder() / "Info.plist";
+  const std::filesystem::path plist("Info.plist");
   auto text = contents.read_file(plist);
   if (!text) return std::unexpected(text.error());
   if (!os::is_valid_utf8(*text)) {
@@ -118,7 +118,7 @@ os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_vie
   // copy that cannot be put in place (a full disk) is not left behind.
   const auto installed = contents.metadata(plist);
   const auto mode = install_permissions(installed ? installed->permissions : std::nullopt);
-  const auto temp = contents.folder() / temp_name;
+  const auto& temp = temp_name;
   if (auto written = contents.write_new_file(temp, *text, mode.value_or(0644)); !written) {
     (void)contents.remove_file(temp);
     return std::unexpected(written.error());
@@ -127,7 +127,7 @@ os::Result<StampOutcome> stamp_bundle_version(FileOps& contents, std::string_vie
     (void)contents.remove_file(temp);
     return std::unexpected(renamed.error());
   }
-  (void)contents.flush_directory(contents.folder());
+  (void)contents.flush_folder();
   return StampOutcome::stamped;
 }
 

@@ -14,11 +14,10 @@ using std::filesystem::path;
 
 std::optional<std::string> refresh_short_name_copy(FileOps& ops, const RetryPolicy& retry,
                                                    const FollowUps& after) {
-  const path alias = ops.folder() / kShortNameCopy;
-  const auto info = ops.symlink_metadata(alias);
+  const auto info = ops.symlink_metadata(kShortNameCopy);
   if (!info || info->type != os::FileType::Regular) return std::nullopt;
   const std::string name(kShortNameCopy);
-  const ReplacePair pair{ops.folder() / kMainExecutable, alias,
+  const ReplacePair pair{ops.folder() / kMainExecutable, ops.folder() / kShortNameCopy,
                          install_permissions(info->permissions)};
   const CheckedPlan plan = check_plan({pair}, ops);
   if (!plan.refused().empty()) return name + " refresh failed: conflicting replacement";
@@ -42,7 +41,7 @@ std::string stamp_note(FileOps& contents, const std::string& app_version,
 // stamp's file is deleted by the run that finishes the step.
 std::string journaled_stamp(FollowUps then, FileOps& ops, FileOps& contents) {
   if (then.stamp_temp && is_stamp_temp_name(*then.stamp_temp)) {
-    (void)contents.remove_file(contents.folder() / *then.stamp_temp);
+    (void)contents.remove_file(*then.stamp_temp);
   }
   then.stamp_temp = stamp_temp_name(contents);
   if (ops.opened()) {
@@ -78,12 +77,11 @@ bool is_main_executable(const path& destination, FileOps& ops) {
   if (!std::ranges::equal(name.native(), main.native(), {}, ascii_lower, ascii_lower)) {
     return false;
   }
-  return same_file(ops.symlink_metadata(destination),
-                   ops.symlink_metadata(ops.folder() / kMainExecutable));
+  return same_file(ops.symlink_metadata(name), ops.symlink_metadata(kMainExecutable));
 }
 
 bool has_short_name_copy(FileOps& ops) {
-  const auto info = ops.symlink_metadata(ops.folder() / kShortNameCopy);
+  const auto info = ops.symlink_metadata(kShortNameCopy);
   return info && info->type == os::FileType::Regular;
 }
 

@@ -37,7 +37,7 @@ os::Result<std::string> read_release_part(FileOps& ops, const path& release_dir,
 // The install's key: none when its file is not there.
 os::Result<std::optional<std::string>> install_key(FileOps& ops) {
   if (auto built_in = built_in_release_key()) return std::move(*built_in);
-  const path file = ops.folder() / path(kReleaseKeyName);
+  const path file(kReleaseKeyName);
   if (!ops.symlink_metadata(file)) return std::nullopt;
   auto key = ops.read_file(file);
   if (!key) {

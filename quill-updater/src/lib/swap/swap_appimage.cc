@@ -9,9 +9,9 @@
 #include "release/release_check.h"
 #include "swap/signed_release.h"
 #include "transaction/install_permissions.h"
-#include "transaction/update_lock.h"
 #include "transaction/repair.h"
 #include "transaction/replace_files.h"
+#include "transaction/update_lock.h"
 
 namespace quill::updater {
 namespace {
@@ -30,11 +30,11 @@ os::Result<os::FileInfo> regular_file(std::optional<os::FileInfo> info, const pa
 // The release's quill-release.pub over the install's, where both are there.
 std::optional<ReplacePair> release_key_pair(const path& release_dir, FileOps& ops) {
   const path brought = (release_dir.empty() ? path(".") : release_dir) / path(kReleaseKeyName);
-  const path installed = ops.folder() / path(kReleaseKeyName);
-  if (ops.in_folder(brought) || !os::regular_file_info(brought)) return std::nullopt;
+  const path installed(kReleaseKeyName);
+  if (ops.name_of(brought) || !os::regular_file_info(brought)) return std::nullopt;
   const auto info = ops.symlink_metadata(installed);
   if (!info || info->type != os::FileType::Regular) return std::nullopt;
-  return ReplacePair{brought, installed, install_permissions(info->permissions)};
+  return ReplacePair{brought, ops.folder() / installed, install_permissions(info->permissions)};
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
       !source) {
     return std::unexpected(source.error());
   }
-  const auto in_folder = ops.metadata(appimage);
+  const auto in_folder = ops.metadata(appimage.filename());
   const auto installed = regular_file(in_folder ? std::optional(*in_folder) : std::nullopt,
                                       appimage, "no installed AppImage at ");
   if (!installed) return std::unexpected(installed.error());
@@ -78,7 +78,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
     // The list may name other files; of those beside the AppImage only the key is swapped.
     const auto key_installed = [&](const path& name) {
       if (os::display_text(name) != kReleaseKeyName) return false;
-      const auto info = ops.symlink_metadata(ops.folder() / name);
+      const auto info = ops.symlink_metadata(name);
       return info && info->type == os::FileType::Regular;
     };
     if (auto whole = require_whole((*signed_list)->sums, src_file.parent_path(), key_installed);

@@ -82,7 +82,7 @@ os::Result<InstallFolders> open_folders(const path& install_dir, OpenRoot open_r
 std::optional<ReplacePair> short_name_pair(const std::vector<ReplacePair>& candidates,
                                            FileOps& ops) {
   const path alias = ops.folder() / kShortNameCopy;
-  const auto info = ops.symlink_metadata(alias);
+  const auto info = ops.symlink_metadata(kShortNameCopy);
   if (!info || info->type != os::FileType::Regular) return std::nullopt;
   const auto main = std::ranges::find_if(candidates, [&](const ReplacePair& pair) {
     return is_main_executable(pair.destination, ops);
@@ -165,7 +165,8 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
   if (*signed_list) {
     const auto installed = [&](const path& name) {
       const auto destination = layout.destination(name);
-      const auto info = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
+      const auto info =
+          destination ? ops.metadata(destination->filename()) : os::Result<os::FileInfo>();
       return info && info->type == os::FileType::Regular;
     };
     if (auto whole = require_whole((*signed_list)->sums, src_dir, installed); !whole) {
@@ -183,7 +184,8 @@ os::Result<SwapReport> swap_tree(const path& src_dir, const path& install_dir,
     }
     const auto destination =
         os::regular_file_info(source) ? layout.destination(name) : std::nullopt;
-    const auto installed = destination ? ops.metadata(*destination) : os::Result<os::FileInfo>();
+    const auto installed =
+        destination ? ops.metadata(destination->filename()) : os::Result<os::FileInfo>();
     if (destination && installed && installed->type == os::FileType::Regular) {
       candidates.push_back({source, *destination, install_permissions(installed->permissions)});
       if (*signed_list) take_signed_digest((*signed_list)->sums, candidates.back());

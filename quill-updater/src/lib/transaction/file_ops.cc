@@ -45,36 +45,36 @@ FileOps::FileOps(os::OpenedFolder folder, std::optional<os::UserId> user)
 
 FileOps::~FileOps() = default;
 
-os::Result<path> FileOps::name_in_folder(const path& file) const {
+std::optional<path> FileOps::name_of(const path& file) const {
   const path normal = file.lexically_normal();
   const path parent = normal.has_parent_path() ? normal.parent_path() : path(".");
   if (normal.has_filename() && normal.filename() != ".." && normal.filename() != "." &&
       folder_spelling(parent) == folder_spelling(path_)) {
     return normal.filename();
   }
-  return std::unexpected(os::IoError::custom(
-      os::ErrorKind::PermissionDenied,
-      "refused " + os::display_text(file) + ": outside " + os::display_text(path_)));
+  return std::nullopt;
 }
 
-os::Result<const os::OpenedFolder*> FileOps::reach(const path& file, path& name) const {
-  auto found = name_in_folder(file);
-  if (!found) return std::unexpected(found.error());
+os::Result<const os::OpenedFolder*> FileOps::reach(const path& name) const {
+  // One name of the folder: no separator or root, not "." or "..".
+  if (name.empty() || name.has_parent_path() || name.has_root_path() || name == "." ||
+      name == "..") {
+    return std::unexpected(os::IoError::custom(
+        os::ErrorKind::PermissionDenied,
+        "refused " + os::display_text(name) + ": not a name in " + os::display_text(path_)));
+  }
   if (!opened_) return std::unexpected(not_there(path_));
-  name = std::move(*found);
   return &*opened_;
 }
 
-os::Result<os::FileInfo> FileOps::symlink_metadata(const path& file) {
-  path name;
-  const auto folder = reach(file, name);
+os::Result<os::FileInfo> FileOps::symlink_metadata(const path& name) {
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   return (*folder)->info(name, false);
 }
 
-os::Result<os::FileInfo> FileOps::metadata(const path& file) {
-  path name;
-  const auto folder = reach(file, name);
+os::Result<os::FileInfo> FileOps::metadata(const path& name) {
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   return (*folder)->info(name, true);
 }
@@ -84,9 +84,8 @@ os::Result<std::vector<path>> FileOps::list_directory() {
   return opened_->list();
 }
 
-os::Result<std::string> FileOps::read_file(const path& file) {
-  path name;
-  const auto folder = reach(file, name);
+os::Result<std::string> FileOps::read_file(const path& name) {
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   return (*folder)->read(name, kReadLimit);
 }
@@ -99,21 +98,17 @@ os::Result<std::string> FileOps::read_release_file(const path& file) {
 }
 
 os::Status FileOps::rename_replacing(const path& from, const path& to) {
-  path a;
-  path b;
-  const auto folder = reach(from, a);
+  const auto folder = reach(from);
   if (!folder) return std::unexpected(folder.error());
-  if (const auto second = reach(to, b); !second) return std::unexpected(second.error());
-  return (*folder)->rename(a, b, true);
+  if (const auto second = reach(to); !second) return std::unexpected(second.error());
+  return (*folder)->rename(from, to, true);
 }
 
 os::Status FileOps::rename_no_replace(const path& from, const path& to) {
-  path a;
-  path b;
-  const auto folder = reach(from, a);
+  const auto folder = reach(from);
   if (!folder) return std::unexpected(folder.error());
-  if (const auto second = reach(to, b); !second) return std::unexpected(second.error());
-  auto whole = (*folder)->rename(a, b, false);
+  if (const auto second = reach(to); !second) return std::unexpected(second.error());
+  auto whole = (*folder)->rename(from, to, false);
   if (whole || !os::OpenedFolder::is_not_whole(whole.error())) return whole;
   return rename_in_halves(from, to);
 }
@@ -128,43 +123,38 @@ os::Status FileOps::rename_in_halves(const path& from, const path& to) {
 }
 
 os::Status FileOps::link_file(const path& from, const path& to) {
-  path a;
-  path b;
-  const auto folder = reach(from, a);
+  const auto folder = reach(from);
   if (!folder) return std::unexpected(folder.error());
-  if (const auto second = reach(to, b); !second) return std::unexpected(second.error());
-  return (*folder)->link(a, b);
+  if (const auto second = reach(to); !second) return std::unexpected(second.error());
+  return (*folder)->link(from, to);
 }
 
 os::Status FileOps::copy_file(const path& from, const path& to,
                               std::optional<os::Permissions> permissions,
                               const os::PieceSink* staged) {
-  path target;
-  const auto folder = reach(to, target);
+  const auto folder = reach(to);
   if (!folder) return std::unexpected(folder.error());
   // A file of the install itself (the short-name copy's source) is opened in the folder too.
-  const auto inside = name_in_folder(from);
+  const auto inside = name_of(from);
   if (!user_) {
-    return inside ? (*folder)->copy_within(*inside, target, permissions, staged)
-                  : (*folder)->copy_from(from, target, permissions, staged);
+    return inside ? (*folder)->copy_within(*inside, to, permissions, staged)
+                  : (*folder)->copy_from(from, to, permissions, staged);
   }
   auto source =
       inside ? (*folder)->open_source(*inside, *user_) : os::open_source_file(from, *user_);
   if (!source) return std::unexpected(source.error());
-  return (*folder)->copy_in(*source, target, permissions, staged);
+  return (*folder)->copy_in(*source, to, permissions, staged);
 }
 
-os::Status FileOps::write_new_file(const path& file, std::string_view content,
+os::Status FileOps::write_new_file(const path& name, std::string_view content,
                                    std::optional<os::Permissions> permissions) {
-  path name;
-  const auto folder = reach(file, name);
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   return (*folder)->write_new(name, content, permissions);
 }
 
-os::Status FileOps::remove_file(const path& file) {
-  path name;
-  const auto folder = reach(file, name);
+os::Status FileOps::remove_file(const path& name) {
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   auto removed = (*folder)->remove(name);
   // Only Windows has the attribute; a file that went meanwhile stays a failure of the removal.
@@ -174,19 +164,13 @@ os::Status FileOps::remove_file(const path& file) {
   return removed;
 }
 
-os::Status FileOps::flush_file(const path& file) {
-  path name;
-  const auto folder = reach(file, name);
+os::Status FileOps::flush_file(const path& name) {
+  const auto folder = reach(name);
   if (!folder) return std::unexpected(folder.error());
   return (*folder)->flush_file(name);
 }
 
-os::Status FileOps::flush_directory(const path& dir) {
-  if (folder_spelling(dir) != folder_spelling(path_)) {
-    return std::unexpected(os::IoError::custom(
-        os::ErrorKind::PermissionDenied,
-        "refused " + os::display_text(dir) + ": not " + os::display_text(path_)));
-  }
+os::Status FileOps::flush_folder() {
   if (!opened_) return std::unexpected(not_there(path_));
   return opened_->flush();
 }

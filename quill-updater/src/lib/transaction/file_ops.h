@@ -5,8 +5,9 @@
 // the user who asked and checks it (see os/privileged_fs.h). A test can make any operation fail
 // where the platform cannot be made to fail for real (or end the process at one).
 //
-// Files are given as paths in the folder (its path as given, then the name); a path outside it
-// is refused.
+// Files of the folder are given by name, relative to it (one plain name), as os::OpenedFolder
+// takes them; anything else is refused. Only what lies outside (a copy's source, a release's
+// file) is given by path.
 
 #include <chrono>
 #include <filesystem>
@@ -35,10 +36,8 @@ class FileOps {
   virtual ~FileOps();
 
   const std::filesystem::path& folder() const { return path_; }
-  // Whether `file` names a file of the folder.
-  bool in_folder(const std::filesystem::path& file) const {
-    return name_in_folder(file).has_value();
-  }
+  // The name of `file` when it is a path in the folder (its path as given, then the name).
+  std::optional<std::filesystem::path> name_of(const std::filesystem::path& file) const;
   // The opening itself (the lock is taken on it); absent for a folder that was not there.
   const os::OpenedFolder* opened() const { return opened_ ? &*opened_ : nullptr; }
   // Whether this folder's changes are under the update lock (update_lock.h), which every way
@@ -47,13 +46,13 @@ class FileOps {
   // Lets go of this folder's share of it: the lock goes once no folder of the update holds it.
   void drop_update_lock() { update_lock_.reset(); }
 
-  // What stands at `file`, a link itself or (metadata) what it leads to.
-  virtual os::Result<os::FileInfo> symlink_metadata(const std::filesystem::path& file);
-  virtual os::Result<os::FileInfo> metadata(const std::filesystem::path& file);
+  // What stands at `name`, a link itself or (metadata) what it leads to.
+  virtual os::Result<os::FileInfo> symlink_metadata(const std::filesystem::path& name);
+  virtual os::Result<os::FileInfo> metadata(const std::filesystem::path& name);
   // The folder's names, in the order the system lists them.
   virtual os::Result<std::vector<std::filesystem::path>> list_directory();
   // A file's whole content, never through a link.
-  virtual os::Result<std::string> read_file(const std::filesystem::path& file);
+  virtual os::Result<std::string> read_file(const std::filesystem::path& name);
   // A file of the release, outside the folder, opened as a copy's source is.
   virtual os::Result<std::string> read_release_file(const std::filesystem::path& file);
 
@@ -66,19 +65,19 @@ class FileOps {
                                        const std::filesystem::path& to);
   // A second name for `from`, never replacing.
   virtual os::Status link_file(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Creates `to`, which must be free, from `from` (a file of the folder, or for a source
-  // elsewhere its path). `permissions`: see os::copy_file. `staged`: handed the copy's own
-  // bytes (a staged copy to be hashed), as they are written or, from a clone, read back.
+  // Creates `to`, which must be free, from the file at the path `from` (opened in the folder
+  // when it is one of the folder's). `permissions`: see os::copy_file. `staged`: handed the copy's
+  // own bytes (a staged copy to be hashed), as they are written or, from a clone, read back.
   virtual os::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::optional<os::Permissions> permissions,
                                const os::PieceSink* staged = nullptr);
-  // Creates `file`, which must be free, with `content` (0644 unless `permissions`), flushed.
-  virtual os::Status write_new_file(const std::filesystem::path& file, std::string_view content,
+  // Creates `name`, which must be free, with `content` (0644 unless `permissions`), flushed.
+  virtual os::Status write_new_file(const std::filesystem::path& name, std::string_view content,
                                     std::optional<os::Permissions> permissions);
   // A read-only file is made writable first, so that a leftover never blocks a later run.
-  virtual os::Status remove_file(const std::filesystem::path& path);
-  virtual os::Status flush_file(const std::filesystem::path& path);
-  virtual os::Status flush_directory(const std::filesystem::path& dir);
+  virtual os::Status remove_file(const std::filesystem::path& name);
+  virtual os::Status flush_file(const std::filesystem::path& name);
+  virtual os::Status flush_folder();
   virtual void pause(std::chrono::milliseconds duration);
 
   // A rename made as a second name and then the first one's removal: between the two, one
@@ -86,10 +85,8 @@ class FileOps {
   os::Status rename_in_halves(const std::filesystem::path& from, const std::filesystem::path& to);
 
  private:
-  // The name of `file` when it lies in the folder, and the opening.
-  os::Result<std::filesystem::path> name_in_folder(const std::filesystem::path& file) const;
-  os::Result<const os::OpenedFolder*> reach(const std::filesystem::path& file,
-                                            std::filesystem::path& name) const;
+  // The opening, when `name` is one plain name.
+  os::Result<const os::OpenedFolder*> reach(const std::filesystem::path& name) const;
 
   friend os::Status lock_for_update(FileOps& ops, FileOps* also, std::chrono::milliseconds wait);
 
@@ -107,8 +104,8 @@ struct RetryPolicy {
   std::chrono::milliseconds pause{500};
 };
 
-// Renames `from` to `to` (never replacing) within `retry`'s attempts; the last attempt's error
-// when all fail.
+// Renames `from` to `to`, names in `ops`' folder (never replacing), within `retry`'s attempts; the
+// last attempt's error when all fail.
 os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry,
                                const std::filesystem::path& from, const std::filesystem::path& to);
 

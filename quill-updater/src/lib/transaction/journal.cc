@@ -306,8 +306,9 @@ std::optional<JournalEntry> record_entry(const Journal& journal) {
 }
 
 os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
+  const path name{std::string(kName)};
   const path file = journal_path(ops.folder());
-  const auto info = ops.symlink_metadata(file);
+  const auto info = ops.symlink_metadata(name);
   if (!info) {
     if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<Journal>();
     return std::unexpected(info.error());
@@ -317,7 +318,7 @@ os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
         os::ErrorKind::InvalidData, os::display_text(file) + " is not a swap journal; left alone"));
   };
   if (info->type != os::FileType::Regular) return not_a_journal();
-  const auto text = ops.read_file(file);
+  const auto text = ops.read_file(name);
   if (!text) return std::unexpected(text.error());
   auto journal = parse_journal(*text);
   if (!journal) return not_a_journal();
@@ -326,7 +327,7 @@ os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
 
 os::Status write_journal(const Journal& journal, FileOps& ops) {
   if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
-  const path temp = ops.folder() / path(std::string(kTempName));
+  const path temp{std::string(kTempName)};
   // Only a run that ended while writing it leaves one.
   if (ops.symlink_metadata(temp)) {
     if (auto removed = ops.remove_file(temp); !removed) return removed;
@@ -335,17 +336,17 @@ os::Status write_journal(const Journal& journal, FileOps& ops) {
     (void)ops.remove_file(temp);
     return written;
   }
-  if (auto renamed = ops.rename_replacing(temp, journal_path(ops.folder())); !renamed) {
+  if (auto renamed = ops.rename_replacing(temp, path(std::string(kName))); !renamed) {
     (void)ops.remove_file(temp);
     return renamed;
   }
-  return ops.flush_directory(ops.folder());
+  return ops.flush_folder();
 }
 
 os::Status settle_journal(std::vector<path> leftovers, const FollowUps& then, FileOps& ops,
                           const std::optional<path>& record) {
   if (leftovers.empty() && then.empty() && !record) {
-    auto removed = ops.remove_file(journal_path(ops.folder()));
+    auto removed = ops.remove_file(path(std::string(kName)));
     if (!removed && removed.error().kind() == os::ErrorKind::NotFound) return {};
     return removed;
   }

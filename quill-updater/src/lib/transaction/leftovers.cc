@@ -64,7 +64,7 @@ path NamePicker::aside_name(const path& destination) {
 bool NamePicker::taken(const Native& name) const {
   // The listing may be stale, and a name differing only in letter case is taken on Windows.
   return listed_.contains(name) || claimed_.contains(name) ||
-         ops_.symlink_metadata(ops_.folder() / name).has_value();
+         ops_.symlink_metadata(path(name)).has_value();
 }
 
 path NamePicker::pick(const path& base) {

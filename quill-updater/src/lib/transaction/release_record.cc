@@ -10,7 +10,11 @@ using std::filesystem::path;
 namespace {
 
 constexpr std::string_view kHeader = "quill-updater release record 1\nsigned ";
-path record_path(FileOps& ops) { return ops.folder() / path(std::string(kRecordName)); }
+const path& record_file_name() {
+  static const path name{std::string(kRecordName)};
+  return name;
+}
+path record_path(FileOps& ops) { return ops.folder() / record_file_name(); }
 
 os::IoError not_a_record(const path& file) {
   return os::IoError::custom(os::ErrorKind::InvalidData,
@@ -40,7 +44,7 @@ std::optional<SigningTime> parse_record(std::string_view text) {
 
 os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops) {
   const path file = record_path(ops);
-  const auto info = ops.symlink_metadata(file);
+  const auto info = ops.symlink_metadata(record_file_name());
   if (!info) {
     if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<SigningTime>();
     return std::unexpected(info.error());
@@ -48,7 +52,7 @@ os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops) {
   if (info->type != os::FileType::Regular) {
     return std::unexpected(not_a_record(file));
   }
-  const auto text = ops.read_file(file);
+  const auto text = ops.read_file(record_file_name());
   if (!text) {
     return std::unexpected(os::IoError::custom(
         text.error().kind(), os::display_text(file) + " could not be read: " +
@@ -60,11 +64,11 @@ os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops) {
 }
 
 os::Status stage_record(FileOps& ops, const path& staged, SigningTime signed_at) {
-  return ops.write_new_file(ops.folder() / staged, record_text(signed_at), std::nullopt);
+  return ops.write_new_file(staged, record_text(signed_at), std::nullopt);
 }
 
 os::Status place_record(FileOps& ops, const path& staged) {
-  const path file = ops.folder() / staged;
+  const path& file = staged;
   const auto info = ops.symlink_metadata(file);
   // Gone once it was put in place.
   if (!info) {
@@ -76,8 +80,8 @@ os::Status place_record(FileOps& ops, const path& staged) {
   const auto text = ops.read_file(file);
   if (!text) return std::unexpected(text.error());
   if (!parse_record(*text)) return {};
-  if (auto placed = ops.rename_replacing(file, record_path(ops)); !placed) return placed;
-  return ops.flush_directory(ops.folder());
+  if (auto placed = ops.rename_replacing(file, record_file_name()); !placed) return placed;
+  return ops.flush_folder();
 }
 
 }  // namespace quill::updater

@@ -20,8 +20,8 @@ bool is_made(const os::Result<os::FileInfo>& info, const JournalEntry& pair) {
 
 // The new copy off the destination, back to its staged name.
 os::Status take_back_new_copy(const JournalEntry& pair, FileOps& ops, const RetryPolicy& retry) {
-  const path destination = ops.folder() / pair.destination;
-  const path staged = ops.folder() / pair.staged;
+  const path destination = pair.destination;
+  const path staged = pair.staged;
   const auto at_staged = ops.symlink_metadata(staged);
   // Stopped while being placed in halves: the staged name still holds it.
   if (is_made(at_staged, pair)) return ops.remove_file(destination);
@@ -40,9 +40,9 @@ std::string left_alone(const path& file, const char* what) {
 // back only in a name left empty: any other file is left where it stands, and a note says so.
 os::Status undo_pair(const JournalEntry& pair, bool staged_ours, bool legacy, FileOps& ops,
                      const RetryPolicy& retry, std::vector<std::string>& notes) {
-  const path destination = ops.folder() / pair.destination;
-  const path staged = ops.folder() / pair.staged;
-  const path aside = ops.folder() / pair.aside;
+  const path destination = pair.destination;
+  const path staged = pair.staged;
+  const path aside = pair.aside;
   auto at_destination = ops.symlink_metadata(destination);
   const auto at_aside = ops.symlink_metadata(aside);
   if (at_aside && same_file(at_destination, at_aside)) {
@@ -84,12 +84,12 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
   if (const auto entry = record_entry(journal); entry && !journal.committed) {
     return undo_pair(*entry, true, false, ops, retry, notes);
   }
-  const path staged = ops.folder() / *journal.record;
+  const path staged = *journal.record;
   if (journal.committed) {
     const bool was_staged = ops.symlink_metadata(staged).has_value();
     if (auto placed = place_record(ops, *journal.record); !placed) return placed;
     if (was_staged && !ops.symlink_metadata(staged)) {
-      notes.push_back(name_of(ops.folder() / path(std::string(kRecordName))) + " put in place");
+      notes.push_back(name_of(path(std::string(kRecordName))) + " put in place");
     }
     return {};
   }
@@ -99,7 +99,7 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
 }  // namespace
 
 os::Status drop_staged(FileOps& ops, const path& name, std::vector<std::string>& notes) {
-  const path staged = ops.folder() / name;
+  const path staged = name;
   if (!ops.symlink_metadata(staged)) return {};
   if (auto removed = ops.remove_file(staged); !removed) return removed;
   notes.push_back("unfinished " + name_of(staged) + " deleted");
@@ -129,7 +129,7 @@ std::vector<path> delete_leftovers(const std::vector<path>& names, FileOps& ops,
                                    std::vector<std::string>& notes) {
   std::vector<path> kept;
   for (const auto& name : names) {
-    const path file = ops.folder() / name;
+    const path file = name;
     if (!ops.symlink_metadata(file)) continue;
     if (ops.remove_file(file)) {
       notes.push_back("leftover " + name_of(file) + " deleted");

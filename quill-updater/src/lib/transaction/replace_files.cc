@@ -80,7 +80,7 @@ class Transaction {
       journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
                                 names.aside_name(pair.destination)});
     }
-    const path record = folder_ / path(std::string(kRecordName));
+    const path record{std::string(kRecordName)};
     if (signed_at_) journal_.record = names.staging_name(record);
     // On trial the installed record is set aside as the files are, for the undo.
     if (signed_at_ && on_trial_ && ops_.symlink_metadata(record)) {
@@ -90,7 +90,7 @@ class Transaction {
     if (auto staged = stage_new_record(); !staged) return roll_back(staged.error());
 
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
-      const path staged = folder_ / journal_.pairs[i].staged;
+      const path& staged = journal_.pairs[i].staged;
       // A name taken since it was picked is not ours to delete; the copy refuses it.
       staged_ours_.push_back(!ops_.symlink_metadata(staged));
       // The copy's own bytes, which only this run changes from now on: never the release's
@@ -115,25 +115,24 @@ class Transaction {
     // Flushed only once all are written, so that the file system can commit them together;
     // every copy is on disk before any rename can expose it.
     for (const auto& names_of : journal_.pairs) {
-      if (auto flushed = ops_.flush_file(folder_ / names_of.staged); !flushed) {
+      if (auto flushed = ops_.flush_file(names_of.staged); !flushed) {
         return roll_back(flushed.error());
       }
     }
     if (auto named = name_copies(); !named) return roll_back(named.error());
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
-      const path& destination = pairs_[i].destination;
       const auto& names_of = journal_.pairs[i];
-      if (auto set_aside = rename_with_retries(ops_, retry_, destination, folder_ / names_of.aside);
+      const path& destination = names_of.destination;
+      if (auto set_aside = rename_with_retries(ops_, retry_, destination, names_of.aside);
           !set_aside) {
         return roll_back(set_aside.error());
       }
-      if (auto placed = rename_with_retries(ops_, retry_, folder_ / names_of.staged, destination);
-          !placed) {
+      if (auto placed = rename_with_retries(ops_, retry_, names_of.staged, destination); !placed) {
         return roll_back(placed.error());
       }
     }
     // The new names must be on disk before the commit is written down.
-    if (auto flushed = ops_.flush_directory(folder_); !flushed) return roll_back(flushed.error());
+    if (auto flushed = ops_.flush_folder(); !flushed) return roll_back(flushed.error());
     journal_.committed = true;
     journal_.on_trial = on_trial_;
     journal_.then = then_;
@@ -144,7 +143,7 @@ class Transaction {
     // then, as after any interruption.
     if (on_trial_) {
       if (journal_.record_aside &&
-          rename_with_retries(ops_, retry_, record, folder_ / *journal_.record_aside)) {
+          rename_with_retries(ops_, retry_, record, *journal_.record_aside)) {
         (void)place_record(ops_, *journal_.record);
       }
       return {};
@@ -166,12 +165,12 @@ class Transaction {
   // takes off a destination only the file this run made.
   os::Status name_copies() {
     for (auto& names_of : journal_.pairs) {
-      const auto info = ops_.symlink_metadata(folder_ / names_of.staged);
+      const auto info = ops_.symlink_metadata(names_of.staged);
       if (!info) return std::unexpected(info.error());
       names_of.made = identity_of(*info);
     }
     if (journal_.record_aside) {
-      const auto info = ops_.symlink_metadata(folder_ / *journal_.record);
+      const auto info = ops_.symlink_metadata(*journal_.record);
       if (!info) return std::unexpected(info.error());
       journal_.record_made = identity_of(*info);
     }
@@ -195,7 +194,7 @@ class Transaction {
   // The new record, written whole before any file changes; a name taken meanwhile is not ours.
   os::Status stage_new_record() {
     if (!journal_.record) return {};
-    record_staged_ours_ = !ops_.symlink_metadata(folder_ / *journal_.record);
+    record_staged_ours_ = !ops_.symlink_metadata(*journal_.record);
     return stage_record(ops_, *journal_.record, *signed_at_);
   }
 

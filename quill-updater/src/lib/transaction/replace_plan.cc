@@ -13,7 +13,8 @@ PlanGuard::Key PlanGuard::key_of(const std::filesystem::path& path) const {
   auto absolute = std::filesystem::absolute(path, ignored);
   if (absolute.empty()) absolute = path;
   Key key{absolute.lexically_normal().native(), std::nullopt};
-  const auto info = ops_.in_folder(path) ? ops_.symlink_metadata(path) : os::symlink_metadata(path);
+  const auto name = ops_.name_of(path);
+  const auto info = name ? ops_.symlink_metadata(*name) : os::symlink_metadata(path);
   if (info) key.file.emplace(info->volume, info->index);
   return key;
 }

@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view kHeader = "quill-updater undone release 1\n";
 
-path record_path(FileOps& ops) { return ops.folder() / path(std::string(kUndoneReleaseName)); }
-path temp_path(FileOps& ops) { return ops.folder() / path(std::string(kUndoneReleaseTempName)); }
+path record_path(FileOps&) { return path(std::string(kUndoneReleaseName)); }
+path temp_path(FileOps&) { return path(std::string(kUndoneReleaseTempName)); }
 
 bool printable(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -79,13 +79,13 @@ os::Status write_undone_release(const UndoneRelease& undone, FileOps& ops) {
     (void)ops.remove_file(temp);
     return renamed;
   }
-  return ops.flush_directory(ops.folder());
+  return ops.flush_folder();
 }
 
 os::Status clear_undone_release(FileOps& ops) {
   if (!ops.symlink_metadata(record_path(ops))) return {};
   if (auto removed = ops.remove_file(record_path(ops)); !removed) return removed;
-  return ops.flush_directory(ops.folder());
+  return ops.flush_folder();
 }
 
 }  // namespace quill::updater
