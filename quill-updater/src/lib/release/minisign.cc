@@ -1,5 +1,6 @@
 #include "release/minisign.h"
 
+#include <sodium/core.h>
 #include <sodium/crypto_generichash.h>
 #include <sodium/crypto_sign.h>
 #include <sodium/utils.h>
@@ -8,8 +9,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "release/sodium_ready.h"
 
 namespace quill::updater {
 namespace {
@@ -22,6 +21,14 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 // holds only its 100 characters of base64 and one "\r".
 constexpr std::size_t kLongestLine = 1022;
 constexpr std::size_t kLongestSignatureLine = 101;
+
+// libsodium initialised once per process (it picks its fastest code for this processor); false
+// when it could not, and then none of its functions may be used. sodium_init is safe to call
+// from several threads; the static keeps it to one call.
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
