@@ -35,4 +35,8 @@ std::string printable(std::string_view text);
 // The path a command-line argument names (see os/entry.h for how arguments are encoded).
 std::filesystem::path path_from_arg(std::string_view arg);
 
+// `text` with the letters A to Z made lower case and every other byte as it was: how a file
+// system that folds letter case compares the ASCII names the programs give their own files.
+std::string ascii_lowercase(std::string_view text);
+
 }  // namespace os

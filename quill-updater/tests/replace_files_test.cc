@@ -17,7 +17,7 @@
 #include "os/text.h"
 #include "testing/support.h"
 #include "transaction/journal.h"
-#include "transaction/leftovers.h"
+#include "transaction/free_names.h"
 #include "transaction/replace_files.h"
 #include "transaction/update_lock.h"
 

@@ -1,6 +1,7 @@
 #include "bundle/bundle.h"
 
 #include "bundle/plist_text.h"
+#include "os/spawn.h"
 #include "os/text.h"
 
 namespace quill::updater {
@@ -8,19 +9,15 @@ namespace {
 
 // A name with the extension "app" in any ASCII case; ".app" alone has no extension.
 bool marks_bundle(const std::filesystem::path& component) {
-  const auto extension = component.extension();  // ".app", or empty for ".app" / ".."
-  const auto& ext = extension.native();
-  if (ext.size() != 4) return false;
-  const char expected[] = "app";
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto c = ext[i + 1];
-    if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
-    if (c != static_cast<decltype(c)>(expected[i])) return false;
-  }
-  return true;
+  // ".app", or empty for ".app" / ".."
+  return os::ascii_lowercase(os::arg_from_path(component.extension())) == ".app";
 }
 
 // One file name: no separator, no root, not "." or "..", nothing the system would cut short.
+// Looser on purpose than the journal's names (transaction/journal.cc): this one is the
+// bundle's own, started as its Info.plist spells it, so any byte the system takes in a name
+// (a control character; a backslash on POSIX) is kept. The journal reads back only names the
+// finisher wrote, and refuses one holding such a byte as planted.
 bool is_plain_file_name(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
     return false;

@@ -5,8 +5,8 @@
 #include "bundle/bundle.h"
 #include "bundle/plist_text.h"
 #include "os/text.h"
+#include "transaction/free_names.h"
 #include "transaction/install_permissions.h"
-#include "transaction/leftovers.h"
 #include "transaction/update_lock.h"
 
 namespace quill::updater {

@@ -1,8 +1,8 @@
 #include "swap/follow_ups.h"
 
-#include <algorithm>
-
 #include "bundle/version_stamp.h"
+#include "os/spawn.h"
+#include "os/text.h"
 #include "transaction/install_permissions.h"
 #include "transaction/replace_files.h"
 #include "transaction/replace_plan.h"
@@ -71,12 +71,7 @@ bool is_main_executable(const path& destination, FileOps& ops) {
   const path name = destination.filename();
   const path main(kMainExecutable);
   if (name.native() == main.native()) return true;
-  const auto ascii_lower = [](auto unit) {
-    return unit >= 'A' && unit <= 'Z' ? static_cast<decltype(unit)>(unit - 'A' + 'a') : unit;
-  };
-  if (!std::ranges::equal(name.native(), main.native(), {}, ascii_lower, ascii_lower)) {
-    return false;
-  }
+  if (os::ascii_lowercase(os::arg_from_path(name)) != kMainExecutable) return false;
   return same_file(ops.symlink_metadata(name), ops.symlink_metadata(kMainExecutable));
 }
 

@@ -29,16 +29,13 @@ constexpr std::string_view kLockName = ".quill-swap-lock";
 // `name` as the folder's file system compares it: Windows' and macOS's fold letter case, so
 // that .QUILL-SWAP-LOCK there is the lock file itself.
 std::string compared(const path& name) {
-  std::string text = os::arg_from_path(name);
+  const std::string text = os::arg_from_path(name);
   if (os::platform() == os::Platform::Linux) return text;
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return os::ascii_lowercase(text);
 }
 
 // Whether `name` is one of the record's own copies: staged (".new", or ".new-N" when that was
-// taken, leftovers.h) or, on trial, the installed one set aside (".old", ".old-N").
+// taken, free_names.h) or, on trial, the installed one set aside (".old", ".old-N").
 bool is_record_copy_name(std::string_view name) {
   for (const char* suffix : {".new", ".old"}) {
     const std::string copy = std::string(kRecordName) + suffix;

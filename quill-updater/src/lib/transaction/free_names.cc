@@ -1,4 +1,4 @@
-#include "transaction/leftovers.h"
+#include "transaction/free_names.h"
 
 #include <algorithm>
 #include <optional>
