@@ -7,6 +7,7 @@
 #include "os/text.h"
 #include "transaction/free_names.h"
 #include "transaction/install_permissions.h"
+#include "transaction/repair.h"
 #include "transaction/update_lock.h"
 
 namespace quill::updater {
@@ -56,11 +57,15 @@ std::string shortened_version(std::string_view version) {
 
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version) {
-  // Under the lock of the folder a swap of the bundle replaces files in, as a swap's stamp is.
+  // Under the lock of the folder a swap of the bundle replaces files in, as a swap's stamp is,
+  // and after what an interrupted swap there left is mended.
   FileOps executables(bundle_executables_folder(bundle_root));
   FileOps contents(bundle_plist_path(bundle_root).parent_path());
   if (auto locked = lock_for_update(executables, &contents); !locked) {
     return std::unexpected(locked.error());
+  }
+  if (auto mended = repair_interrupted_swap(executables, RetryPolicy{}); !mended.outcome) {
+    return std::unexpected(mended.outcome.error());
   }
   return stamp_bundle_version(contents, version);
 }

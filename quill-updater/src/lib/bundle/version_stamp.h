@@ -19,7 +19,8 @@ std::string shortened_version(std::string_view version);
 // Puts the shortened version into the top-level string values of CFBundleVersion and
 // CFBundleShortVersionString (XML-escaped), through a fresh file renamed over Info.plist;
 // the rest of the file stays byte for byte. Fails, leaving the file alone, when the version
-// holds a character XML cannot carry or the file's markup cannot be followed.
+// holds a character XML cannot carry or the file's markup cannot be followed. Taken under the
+// update lock of the bundle's Contents/MacOS, once an interrupted swap there is mended.
 os::Result<StampOutcome> stamp_bundle_version(const std::filesystem::path& bundle_root,
                                               std::string_view version);
 // The same through the bundle's opened Contents folder.
