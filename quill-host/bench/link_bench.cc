@@ -3,7 +3,8 @@
 //
 //   host-link-bench [--compare HOST]    run the three comparisons (python3 must be on PATH);
 //                                       HOST, another build of quill-host, is measured beside
-//   host-link-bench --bulk [--compare HOST]   only the 64 MiB requests (3 and 4)
+//   host-link-bench --bulk [--only TEXT] [--compare HOST]   only the 64 MiB requests (3 and
+//                                       4), or only the costly shapes whose name holds TEXT
 //   host-link-bench --bare-relay PORT   the baseline: framed standard input to a loopback line
 //                                       and the answer line back, bytes untouched, no JSON
 //
@@ -15,13 +16,18 @@
 //    relay. The same C relay on small pages is shown beside it.
 // 4. 64 MiB requests shaped to cost the most: millions of tiny members in order, in reverse
 //    order, nested, all of one name, small objects out of order deep down, a long array deep
-//    inside objects out of order; a long string and an array of empty objects spelled as the
-//    writer would not (read into values, or refused). The host vs the C floors.
+//    inside objects out of order; a long string with an escaped slash and an array of empty
+//    objects; numbers as JSON.stringify writes them (small floats, integers); two million
+//    distinct names in random order, names that share 1,000 bytes; 127 levels of objects whose
+//    members are named "" and "a" in turn; arrays of an object with one name twice. The host
+//    vs the C floors.
 //
 // The desktop program's part is played by this process, answering at the speed of memchr.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -368,7 +375,59 @@ std::string members_body(const std::function<std::string(std::size_t)>& member, 
   return body.append(body_limit - body.size(), ' ');
 }
 
-void costly_shapes(const std::vector<Relay>& relays) {
+// A number as JSON.stringify spells it: plain digits from 1e-7 up to 1e21, else an exponent
+// without leading zeros.
+std::string script_number(double value) {
+  char text[64];
+  const double size = std::fabs(value);
+  const bool fixed = size == 0 || (size >= 1e-7 && size < 1e21);
+  const auto end = std::to_chars(text, text + sizeof text, value,
+                                 fixed ? std::chars_format::fixed : std::chars_format::scientific);
+  std::string number(text, end.ptr);
+  if (const auto e = number.find('e'); e != std::string::npos) {
+    while (number[e + 2] == '0' && e + 3 < number.size()) number.erase(e + 2, 1);
+  }
+  return number;
+}
+
+// An array of `item(i)` filling a 64 MiB request.
+std::string array_body(const std::function<std::string(std::size_t)>& item) {
+  std::string body = R"({"type":"add","list":[)";
+  for (std::size_t i = 0; body.size() + 64 < body_limit; ++i) body.append(item(i)).append(",");
+  body.back() = ']';
+  body.append("}");
+  return body.append(body_limit - body.size(), ' ');
+}
+
+// `count` distinct names after `prefix`, in random order, filling a 64 MiB request.
+std::string random_names_body(std::size_t count, const std::string& prefix) {
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(47));
+  const std::size_t pad = (body_limit - 64) / count - prefix.size() - 16;
+  std::string body = "{";
+  for (const std::uint32_t i : order) {
+    body.append("\"").append(prefix).append(std::to_string(1000000000 + i));
+    body.append(pad, 'n').append("\":0,");
+  }
+  body.back() = '}';
+  return body.append(body_limit - body.size(), ' ');
+}
+
+// 127 levels of objects of `members` members each, named "" and "a" in turn, the next level
+// the value of one in the middle.
+std::string alternating_body(std::size_t members) {
+  std::string half;
+  for (std::size_t i = 0; i < members / 2; ++i) half.append(i % 2 ? R"("a":0,)" : R"("":0,)");
+  std::string body;
+  for (int level = 0; level < 127; ++level) body.append("{").append(half).append(R"("b":)");
+  body.append("0");
+  half.pop_back();
+  for (int level = 0; level < 127; ++level) body.append(",").append(half).append("}");
+  return body.append(body_limit - body.size(), ' ');
+}
+
+void costly_shapes(const std::vector<Relay>& relays, std::string_view only) {
   std::printf("4. 64 MiB requests of costly shapes (median of 3 by wall clock)\n");
   const auto flat = [](std::size_t i) { return tiny_name(i) + ":0"; };
   const auto nested = [](std::size_t i) { return tiny_name(i) + R"(:{"b":0,"a":0})"; };
@@ -413,8 +472,28 @@ void costly_shapes(const std::vector<Relay>& relays) {
          body.append("}");
          return body.append(body_limit - body.size(), ' ');
        }},
+      {"small floats as JSON.stringify writes them (0.000025, 1e-7, ...)",
+       [] {
+         return array_body([](std::size_t i) {
+           const double scale[] = {1e-1, 1e-3, 1e-6, 1e-7, 1e-8};
+           return script_number(static_cast<double>(i % 997 + 1) * scale[i % 5]);
+         });
+       }},
+      {"integers as JSON.stringify writes them",
+       [] {
+         return array_body([](std::size_t i) { return std::to_string(i * 7919 % 10000019); });
+       }},
+      {"two million distinct names in random order",
+       [] { return random_names_body(2'000'000, ""); }},
+      {"names sharing their first 1,000 bytes, in random order",
+       [] { return random_names_body(60'000, std::string(1000, 'p')); }},
+      {"127 levels of 93,000 members named \"\" and \"a\" in turn, the next level among them",
+       [] { return alternating_body(93'000); }},
+      {"arrays of one object with one name twice",
+       [] { return array_body([](std::size_t) { return std::string(R"([{"":0,"":0}])"); }); }},
   };
   for (const auto& shape : shapes) {
+    if (!std::string_view(shape.shape).contains(only)) continue;
     std::printf("   %s\n", shape.shape);
     bulk_body(relays, shape.body(), 3);
   }
@@ -432,6 +511,12 @@ int program_main(std::vector<std::string> args) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   const bool bulk_only = args.size() >= 2 && args[1] == "--bulk";
   if (bulk_only) args.erase(args.begin() + 1);
+  // --only TEXT: of the costly shapes only those whose description holds TEXT.
+  std::string only;
+  if (bulk_only && args.size() >= 3 && args[1] == "--only") {
+    only = args[2];
+    args.erase(args.begin() + 1, args.begin() + 3);
+  }
   std::optional<fs::path> compare;
   if (args.size() == 3 && args[1] == "--compare") compare = fs::absolute(args[2]);
   auto listener = os::Listener::open_loopback();
@@ -472,10 +557,10 @@ int program_main(std::vector<std::string> args) {
   } else {
     std::printf("(no host-floor-relay on this system: the python relay is the last row)\n");
   }
-  bulk(whole);
+  if (only.empty()) bulk(whole);
   std::vector<Relay> costly = hosts;
   if (fs::exists(floor_program)) costly.insert(costly.end(), whole.end() - 2, whole.end());
-  costly_shapes(costly);
+  costly_shapes(costly, only);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;
