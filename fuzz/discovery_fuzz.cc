@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "discovery.h"
-#include "json.h"
+#include "json/values.h"
 #include "os/fs.h"
 #include "os/process.h"
 

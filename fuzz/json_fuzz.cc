@@ -1,8 +1,8 @@
 // The host's strict JSON reader on any bytes, and the writer on whatever it accepts: what is
 // written must read back as an equal value, at the size the writer announced, and that value
-// written again must give the same bytes. The check for a request whose strings and numbers
-// are in the writer's spelling must pass only objects, must pass the writer's own output in
-// any member order and with white space, and must send what the writer would.
+// written again must give the same bytes. The check of a request must take exactly the objects
+// the strict reader takes, in any member order, spelling and spacing, and must send what the
+// values writer would but for the notation of numbers.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,38 +10,43 @@
 #include <string>
 #include <string_view>
 
-#include "compact_request.h"
-#include "json.h"
+#include "json/request.h"
+#include "json/values.h"
 #include "message_pieces.h"
+#include "number_notation.h"
 
 namespace {
 
 using nlohmann::json;
 
-void check_compact_request(std::string_view text, std::optional<json> value, bool must_pass) {
-  const auto compact = quill::host::read_compact_request(text);
-  if (must_pass && !compact) std::abort();
-  if (!compact) return;
-  if (!value || !value->is_object()) std::abort();
+void check_request(std::string_view text, std::optional<json> value) {
+  const auto request = quill::host::check_request(text);
+  const bool object = value && value->is_object();
+  if (request.has_value() != object) std::abort();
+  if (!request) return;
   const auto type = value->find("type");
-  const bool has_type = type != value->end() && type->is_string();
-  if (compact->type.has_value() != has_type) std::abort();
-  if (has_type && type->get_ref<const std::string&>() == "ping" && compact->type != "ping") {
+  if (type != value->end() && type->is_string()) {
+    const auto& name = type->get_ref<const std::string&>();
+    if ((name == "ping" || name == "ws-token") && request->type != name) std::abort();
+    if (request->type && *request->type != name) std::abort();
+  } else if (request->type) {
     std::abort();
   }
   // The token comes from the discovery record: any bytes, sorting anywhere among the names.
   for (const std::string token : {"t", "\"\x01\xFF"}) {
     std::string sent;
-    quill::host::write_with_token(*compact, token,
+    quill::host::write_with_token(*request, token,
                                   [&sent](std::string_view piece) { sent.append(piece); });
     (*value)["token"] = token;
-    if (sent != quill::host::to_compact(*value)) std::abort();
+    if (quill::host::testing::in_values_notation(sent) != quill::host::to_compact(*value)) {
+      std::abort();
+    }
   }
 }
 
 // The value written with each object's members in reverse order, each first preceded by a
 // member of the same name that the later one overrides when `decoy`, and `space` between all
-// parts; strings and numbers as the writer spells them. `depth` is the nesting level of `value`.
+// parts. `depth` is the nesting level of `value`.
 void write_reshaped(const json& value, std::string_view space, bool decoy, std::size_t depth,
                     std::string& out) {
   if (value.is_object()) {
@@ -79,7 +84,7 @@ void write_reshaped(const json& value, std::string_view space, bool decoy, std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto value = quill::host::parse_strict(text);
-  check_compact_request(text, value, false);
+  check_request(text, value);
   if (!value) return 0;
   const std::string compact = quill::host::to_compact(*value);
   if (compact.size() != quill::host::compact_size(*value)) std::abort();
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || *again != *value || quill::host::to_compact(*again) != compact) std::abort();
   if (!value->is_object()) return 0;
   // The writer's own output, and the same request as an extension might send it.
-  check_compact_request(compact, again, true);
+  check_request(compact, again);
   // Without the overridden members, each object's names descend.
   for (const std::string_view space : {"", " \n\t\r"}) {
     for (const bool decoy : {true, false}) {
@@ -95,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       write_reshaped(*value, space, decoy, 1, reshaped);
       const auto read = quill::host::parse_strict(reshaped);
       if (!read || *read != *value) std::abort();
-      check_compact_request(reshaped, read, true);
+      check_request(reshaped, read);
     }
   }
   return 0;

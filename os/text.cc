@@ -53,8 +53,9 @@ std::optional<Decoded> decode_one(std::string_view s, std::size_t at, std::size_
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
-  auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
+std::size_t encode_utf8(char32_t cp, char (&out)[4]) {
+  std::size_t n = 0;
+  auto put = [&](unsigned v) { out[n++] = static_cast<char>(v); };
   if (cp < 0x80) {
     put(cp);
   } else if (cp < 0x800) {
@@ -70,6 +71,12 @@ void append_utf8(std::string& out, char32_t cp) {
     put(0x80 | ((cp >> 6) & 0x3F));
     put(0x80 | (cp & 0x3F));
   }
+  return n;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
 }
 
 bool is_valid_utf8(std::string_view bytes) {

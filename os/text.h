@@ -13,6 +13,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of `code_point` (up to U+10FFFF). A surrogate is written as its
 // three-byte form, as WTF-8 carries it.
 void append_utf8(std::string& out, char32_t code_point);
+// The same into `out`; returns how many bytes it took.
+std::size_t encode_utf8(char32_t code_point, char (&out)[4]);
 
 // The bytes as UTF-8, every ill-formed part replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -62,7 +62,8 @@
 #include <vector>
 
 #include "discovery.h"
-#include "json.h"
+#include "json/request.h"
+#include "json/values.h"
 #include "os/entry.h"
 #include "os/env.h"
 #include "os/fs.h"
@@ -157,6 +158,13 @@ void write_record(const Settings& s, std::uint16_t port) {
 }
 
 std::string ok_answer(const Settings& s, const std::string& line) {
+  // A long line of tiny values would pass the values reader's budget; it is checked as the host
+  // checks requests, and answered with its type when that is a short string.
+  if (line.size() > (1u << 20)) {
+    const auto checked = quill::host::check_request(line);
+    if (!checked) return R"({"ok":false,"error":"bad request"})";
+    return to_compact(json{{"ok", true}, {"type", checked->type ? json(*checked->type) : json()}});
+  }
   const auto request = parse_strict(line);
   if (!request || !request->is_object()) return R"({"ok":false,"error":"bad request"})";
   const auto type = request->find("type");

@@ -399,16 +399,18 @@ std::string array_body(const std::function<std::string(std::size_t)>& item) {
   return body.append(body_limit - body.size(), ' ');
 }
 
-// `count` distinct names after `prefix`, in random order, filling a 64 MiB request.
+// `count` distinct names after `prefix`, in random order, filling a 64 MiB request: each the
+// hex digits of its number scrambled, so that names differ early as random ones do.
 std::string random_names_body(std::size_t count, const std::string& prefix) {
   std::vector<std::uint32_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
   std::shuffle(order.begin(), order.end(), std::mt19937(47));
-  const std::size_t pad = (body_limit - 64) / count - prefix.size() - 16;
+  const std::size_t pad = (body_limit - 64) / count - prefix.size() - 14;
   std::string body = "{";
   for (const std::uint32_t i : order) {
-    body.append("\"").append(prefix).append(std::to_string(1000000000 + i));
-    body.append(pad, 'n').append("\":0,");
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", i * 2654435761u);
+    body.append("\"").append(prefix).append(hex, 8).append(pad, 'n').append("\":0,");
   }
   body.back() = '}';
   return body.append(body_limit - body.size(), ' ');

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "channel.h"
-#include "json.h"
+#include "json/values.h"
 #include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/entry.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "json.h"
+#include "json/values.h"
 #include "os/stdio.h"
 
 namespace quill::host {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "channel.h"
-#include "json.h"
+#include "json/values.h"
 #include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/stdio.h"

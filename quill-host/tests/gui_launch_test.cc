@@ -1,7 +1,7 @@
 // Starting the desktop program, through the built host.
 
 #include "host_harness.h"
-#include "json.h"
+#include "json/values.h"
 
 #ifdef _WIN32
 #include "os/win32/win32.h"

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "host_harness.h"
-#include "json.h"
+#include "json/values.h"
 #include "os/testing/listener.h"
 
 namespace quill::host::testing {

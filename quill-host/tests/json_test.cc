@@ -1,4 +1,4 @@
-#include "json.h"
+#include "json/values.h"
 #include "message_pieces.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,19 @@ TEST(StrictJson, NestsAtMost127Levels) {
   EXPECT_TRUE(parse_strict("[" + nested(63, "{\"a\":[", "]}") + "]"));  // 127 levels, mixed
   EXPECT_FALSE(parse_strict(nested(64, "[{\"a\":", "}]")));             // 128 levels, mixed
   EXPECT_FALSE(parse_strict(std::string(100000, '[')));
+}
+
+// Values take many times the text of tiny ones: past max(32 MiB, 1.5 times the text) the text is
+// refused as if it were not JSON, as an answer of millions of empty objects would be.
+TEST(StrictJson, RefusesTextWhoseValuesWouldTakeFarMoreThanItself) {
+  const auto empty_objects = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text.append("{},");
+    text.back() = ']';
+    return text;
+  };
+  EXPECT_FALSE(parse_strict(empty_objects(400000)));
+  EXPECT_TRUE(parse_strict(empty_objects(200000)));
 }
 
 TEST(StrictJson, KeepsTheLaterOfTwoMembersWithOneName) {

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "channel.h"
-#include "compact_request.h"
 #include "host_harness.h"
-#include "json.h"
+#include "json/request.h"
+#include "json/values.h"
+#include "number_notation.h"
 #include "request_loop.h"
 
 namespace {
@@ -127,21 +128,17 @@ TEST_F(OutOfMemory, ABodyTooLargeToHoldIsReadPastAndComesBackEmpty) {
   }
 }
 
-// A request spelled as the writer would not (an escaped slash) is read into values, which
-// takes a copy of its large string; one in the writer's spelling, in any order, is not.
-TEST_F(OutOfMemory, ARequestThatCannotBeParsedIsBadJson) {
+// A request is held once whatever the spelling of its strings (an escaped slash, say, which
+// goes out as a slash): it needs no allocation the size of its large string.
+TEST_F(OutOfMemory, ARequestInAnySpellingIsHeldOnce) {
   GuiLink link(record());
   const std::string large(2 * limit, 'x');
-  const std::string parsed = R"({"type":"add","data":"\/)" + large + "\"}";
-  const std::string sliced = R"({"type":"add","data":")" + large + "\"}";
-  // Enough memory: on to the desktop program, which is not running.
-  EXPECT_EQ(answer_request(link, record(), parsed), not_running_reply);
-  std::string body = parsed;
-  std::string sliced_body = sliced;
+  std::string escaped = R"({"data":"\/)" + large + R"(\u00e9","type":"add"})";
+  std::string plain = R"({"type":"add","data":")" + large + "\"}";
   AllocationLimit limited(limit);
-  EXPECT_EQ(answer_request(link, record(), std::move(body)), bad_json_reply);
+  EXPECT_EQ(answer_request(link, record(), std::move(escaped)), not_running_reply);
+  EXPECT_EQ(answer_request(link, record(), std::move(plain)), not_running_reply);
   EXPECT_EQ(answer_request(link, record(), {}), bad_json_reply);
-  EXPECT_EQ(answer_request(link, record(), std::move(sliced_body)), not_running_reply);
 }
 
 // Both attempts run out of memory reading the answer; the connection they leave is dropped.
@@ -159,10 +156,11 @@ TEST_F(OutOfMemory, AnAnswerThatCannotBeHeldIsNotRunning) {
   EXPECT_EQ(received().size(), 3u);
 }
 
-// Requests of about 1 MiB of tiny members, each spelled as the writer would, go out in one copy:
-// reading and writing one holds at most half its size more (its records, 32 bits a member at
-// most), however its members are ordered or repeated, and nearly nothing when they are in order.
-TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
+// Requests of about 1 MiB go out held once: checking and writing one holds at most half its size
+// more, whatever its shape, and nearly nothing when its objects are in order. One that would
+// need more, counting the records of every object the writer holds at once, is refused before
+// the writer holds any.
+TEST(RequestMemory, AnyShapeCostsAtMostHalfTheBody) {
   constexpr std::size_t size = 1u << 20;
   static constexpr std::string_view digits =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -189,14 +187,59 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
   std::string deep = R"({"b":0,"a":0})";
   for (int level = 0; level < 100; ++level) deep = R"({"b":)" + deep + R"(,"a":0})";
   const auto deeply_nested = [&](std::size_t i) { return name(i) + ":" + deep; };
+  // A body of array items from `item(i)`.
+  const auto array_of = [&](const std::function<std::string(std::size_t)>& item) {
+    std::string body = R"({"type":"add","list":[)";
+    for (std::size_t i = 0; body.size() < size; ++i) body.append(item(i)).append(",");
+    body.back() = ']';
+    return body + "}";
+  };
+  const std::string_view numbers[] = {"1e-7",
+                                      "1e+21",
+                                      "0.000001",
+                                      "5e-324",
+                                      "0.1",
+                                      "0",
+                                      "1.7976931348623157e+308",
+                                      "123456789012345680000"};
+  // Objects of many members named "" and "a" in turn, the next level among them, 127 levels:
+  // each level's records fit, all of them at once would not.
+  const auto alternating = [](std::size_t members) {
+    std::string half;
+    for (std::size_t i = 0; i < members / 2; ++i) half.append(i % 2 ? R"("a":0,)" : R"("":0,)");
+    std::string body;
+    for (int level = 0; level < 127; ++level) body.append("{").append(half).append(R"("b":)");
+    body.append("0");
+    half.pop_back();
+    for (int level = 0; level < 127; ++level) body.append(",").append(half).append("}");
+    return body;
+  };
+  // Two levels of distinct names in reverse order, the second among the first's: records for
+  // both at once, each within half its own text.
+  const auto two_levels = [] {
+    std::string inner = "{";
+    for (std::size_t i = 9000; i-- > 0;) {
+      inner.append(R"("an inner member named )" + std::to_string(100000 + i) + R"(":0,)");
+    }
+    inner.back() = '}';
+    std::string outer = "{";
+    for (std::size_t i = 18000; i-- > 0;) {
+      outer.append(R"("a long name of a member )" + std::to_string(100000 + i) + R"(":)");
+      outer.append(i == 9000 ? inner : "0").append(",");
+    }
+    outer.back() = '}';
+    return outer;
+  };
   // A constant whatever the size: the writer's 64 KiB of gathered pieces, the lists' first
   // blocks.
   constexpr std::size_t small = 128u << 10;
   constexpr std::size_t half = size / 2 + small + (64u << 10);
+  const std::string deep_alternating = alternating((4u << 20) / 127 / 6);
   const struct {
     const char* shape;
     std::string body;
     std::size_t bound;
+    bool taken = true;
   } cases[] = {
       {"in order", body_of(flat, false), small},
       {"reversed", body_of(flat, true), half},
@@ -210,57 +253,58 @@ TEST(RequestMemory, TinyMembersInAnyOrderCostAtMostHalfTheBody) {
            },
            false),
        half},
+      {"numbers as JSON.stringify writes them",
+       array_of([&](std::size_t i) { return std::string(numbers[i % std::size(numbers)]); }),
+       small},
+      {"arrays of an object with one name twice",
+       array_of([](std::size_t) { return std::string(R"([{"":0,"":0}])"); }), small},
+      {"distinct names in reverse order, at two levels", two_levels(), half},
+      {"127 levels of names in turn", deep_alternating,
+       deep_alternating.size() / 2 + small + (64u << 10), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
     std::size_t peak = 0;
     {
       AllocationMeter meter;
-      const auto request = read_compact_request(c.body);
-      ASSERT_TRUE(request);
-      write_with_token(*request, "T", [](std::string_view) {});
+      const auto request = check_request(c.body);
+      ASSERT_EQ(request.has_value(), c.taken);
+      if (request) write_with_token(*request, "T", [](std::string_view) {});
       peak = meter.peak();
     }
     EXPECT_LE(peak, c.bound);
-    // What goes out is what the writer makes of the parsed request.
-    const auto request = read_compact_request(c.body);
+    if (!c.taken) continue;
+    // What goes out is what the values writer makes of the parsed request.
+    const auto request = check_request(c.body);
     std::string sent;
     write_with_token(*request, "T", [&sent](std::string_view piece) { sent.append(piece); });
     auto value = parse_strict(c.body);
     ASSERT_TRUE(value);
     (*value)["token"] = "T";
-    EXPECT_EQ(sent, to_compact(*value));
+    EXPECT_EQ(in_values_notation(sent), to_compact(*value));
   }
 }
 
-// The strict reader stops where the values it builds would pass its budget: an array of empty
-// objects far smaller than the memory it would take is refused like a request that cannot be
-// held, within the budget, and the next request is answered as always.
-TEST_F(OutOfMemory, AnArrayOfEmptyObjectsPastTheBudgetIsRefused) {
-  // Each "{}" would cost a map and a slot, some 100 bytes; the escaped slash keeps the request
-  // from going out in one copy.
+// An array of empty objects, in a request whose strings are respelled, is passed on holding
+// nothing of its size, through the host too; the next request is answered as always.
+TEST_F(OutOfMemory, AnArrayOfEmptyObjectsIsHeldOnce) {
   std::string body = R"({"type":"add","s":"\/","list":[)";
   for (std::size_t i = 0; i < 400000; ++i) body.append("{},");
   body.back() = ']';
   body.append("}");
   ASSERT_GT(body.size(), 1u << 20);
+  const std::string again = body;
   GuiLink link(record());
   std::size_t peak = 0;
   {
     AllocationMeter meter;
-    EXPECT_EQ(answer_request(link, record(), std::move(body)), bad_json_reply);
+    EXPECT_EQ(answer_request(link, record(), std::move(body)), not_running_reply);
     peak = meter.peak();
   }
-  EXPECT_LE(peak, min_parse_budget);
-  EXPECT_EQ(answer_request(link, record(), R"({"type":"ping"})"), not_running_reply);
-  // Through the host itself: the loop goes on to the next request.
-  std::string again = R"({"s":"\/","list":[)";
-  for (std::size_t i = 0; i < 400000; ++i) again.append("{},");
-  again.back() = ']';
-  again.append("}");
+  EXPECT_LE(peak, 256u << 10);
   EXPECT_EQ(
       run_host({again, R"({"type":"ping"})"}),
-      (std::vector<std::string>{std::string(bad_json_reply), std::string(not_running_reply)}));
+      (std::vector<std::string>{std::string(not_running_reply), std::string(not_running_reply)}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "json/values.h"
 
 namespace quill::host::testing {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(RequestLoopTest, PassesRequestsOnWithTheTokenInSortedCompactFormOverOneCo
   const auto lines = received_when(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
-            "{\"a\":{\"b\":\"\xC3\xA9\\u0001/\",\"y\":2.5},\"token\":\"stand-in-token\","
+            "{\"a\":{\"b\":\"\xC3\xA9\\u0001/\",\"y\":2.50},\"token\":\"stand-in-token\","
             "\"type\":\"add\",\"z\":1}");
   EXPECT_EQ(lines[1], R"({"token":"stand-in-token","type":"ping"})");
 }
@@ -143,6 +144,42 @@ TEST_F(RequestLoopTest, PassesRequestsInAnyOrderAsTheWriterPutsThem) {
   const auto lines = received();
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].line);
+}
+
+// Numbers as JSON.stringify writes them reach the desktop program as they were sent, their
+// values intact, in small requests and in ones of megabytes (an array of zeros as long).
+TEST_F(RequestLoopTest, PassesNumbersAsAScriptWritesThem) {
+  // JSON.stringify writes -0 as 0.
+  const std::string numbers[] = {
+      "1e-7", "1e+21", "0.000001", "5e-324", "1.7976931348623157e+308", "123456789012345680000",
+      "0",    "0.1",   "-2.5e-7"};
+  std::vector<std::string> requests;
+  for (const std::string& n : numbers) requests.push_back(R"({"type":"add","n":)" + n + "}");
+  const std::size_t large[] = {1400000, 4u << 20, 8u << 20};
+  for (const std::size_t size : large) {
+    std::string body = R"({"type":"add","a":[0)";
+    body.reserve(size + 64);
+    while (body.size() < size) body.append(",0");
+    requests.push_back(body + R"(],"e":1e-7})");
+  }
+  start_stand_in();
+  const auto replies = run_host(requests);
+  ASSERT_EQ(replies.size(), requests.size());
+  for (const auto& reply : replies) EXPECT_EQ(reply, R"({"ok":true,"type":"add"})");
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), requests.size());
+  for (std::size_t i = 0; i < std::size(numbers); ++i) {
+    EXPECT_EQ(lines[i], R"({"n":)" + numbers[i] + R"(,"token":"stand-in-token","type":"add"})");
+    const auto value = parse_strict(lines[i]);
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)["n"], *parse_strict(numbers[i])) << numbers[i];
+  }
+  for (std::size_t i = 0; i < std::size(large); ++i) {
+    const std::string& line = lines[std::size(numbers) + i];
+    const std::string_view token = R"(,"token":"stand-in-token")";
+    EXPECT_EQ(line.size(), requests[std::size(numbers) + i].size() + token.size());
+    EXPECT_TRUE(line.ends_with(R"(,0],"e":1e-7,"token":"stand-in-token","type":"add"})"));
+  }
 }
 
 // A ping (the extension's, or the host's own for ws-token) never starts the desktop program,

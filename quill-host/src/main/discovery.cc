@@ -1,6 +1,6 @@
 #include "discovery.h"
 
-#include "json.h"
+#include "json/values.h"
 #include "os/env.h"
 #include "os/fs.h"
 #include "os/path.h"

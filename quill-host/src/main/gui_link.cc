@@ -6,7 +6,7 @@
 
 #include "discovery.h"
 #include "gui_launch.h"
-#include "json.h"
+#include "json/values.h"
 #include "os/process.h"
 #include "os/text.h"
 

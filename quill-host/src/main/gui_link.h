@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
+#include "json/values.h"
 #include "os/socket.h"
 
 namespace quill::host {

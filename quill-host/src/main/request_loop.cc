@@ -4,28 +4,14 @@
 #include <string_view>
 
 #include "channel.h"
-#include "compact_request.h"
 #include "discovery.h"
-#include "json.h"
+#include "json/request.h"
+#include "json/values.h"
 #include "os/text.h"
 
 namespace quill::host {
 
 namespace {
-
-// The object a request body holds; the body itself is released once it is parsed.
-std::optional<nlohmann::json> parse_request(std::string body) {
-  auto value = parse_strict(body);
-  body = std::string();
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string_view> type_of(const nlohmann::json& request) {
-  const auto found = request.find("type");
-  if (found == request.end() || !found->is_string()) return std::nullopt;
-  return found->get_ref<const std::string&>();
-}
 
 std::string failure_reply(const LinkOutcome& outcome) {
   return std::string(std::holds_alternative<Starting>(outcome) ? starting_reply
@@ -60,7 +46,7 @@ std::string answer_ws_token(GuiLink& link, const std::filesystem::path& record_p
 
 // A request of the given type, which `write` puts into words for the desktop program.
 std::string answer(GuiLink& link, const std::filesystem::path& record_path,
-                   std::optional<std::string_view> type, const GuiLink::RequestWriter& write) {
+                   const std::optional<std::string>& type, const GuiLink::RequestWriter& write) {
   if (type == "ws-token") return answer_ws_token(link, record_path);
   const bool allow_launch = type != "ping";
   const LinkOutcome outcome = link.request(write, allow_launch);
@@ -72,30 +58,17 @@ std::string answer(GuiLink& link, const std::filesystem::path& record_path,
 }  // namespace
 
 // Memory running out costs the request at hand an error reply, never the host (whose standard
-// error is the browser's): a request too large to hold or parse is one the host cannot read,
+// error is the browser's): a request too large to hold or check is one the host cannot read,
 // and one that cannot be passed on is one the desktop program did not get.
 std::string answer_request(GuiLink& link, const std::filesystem::path& record_path,
                            std::string body) {
-  // The common case, a body whose strings and numbers are in the writer's spelling (members in
-  // any order), goes out as slices of its own bytes.
-  if (const auto compact = read_compact_request(body)) {
-    try {
-      return answer(link, record_path, compact->type,
-                    [&compact](std::string_view token, const TextSink& sink) {
-                      write_with_token(*compact, token, sink);
-                    });
-    } catch (const std::bad_alloc&) {
-      return std::string(not_running_reply);
-    }
-  }
-  std::optional<nlohmann::json> request;
-  try {
-    request = parse_request(std::move(body));
-  } catch (const std::bad_alloc&) {
-  }
+  const auto request = check_request(body);
   if (!request) return std::string(bad_json_reply);
   try {
-    return answer(link, record_path, type_of(*request), GuiLink::value_writer(*request));
+    return answer(link, record_path, request->type,
+                  [&request](std::string_view token, const TextSink& sink) {
+                    write_with_token(*request, token, sink);
+                  });
   } catch (const std::bad_alloc&) {
     return std::string(not_running_reply);
   }

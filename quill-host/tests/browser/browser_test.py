@@ -223,6 +223,17 @@ class Phase2AlreadyRunning(Phase):
         self.assertEqual(self.send(request), {"ok": True, "type": text})
         self.assertIn(dict(request, token=TOKEN), read_lines(self.first_log))
 
+    def test_numbers_as_the_page_writes_them_reach_the_desktop_program(self):
+        # With 700,000 zeros beside them, about 1.4 MB as the browser writes it.
+        numbers = [1e-7, 1e21, 0.000001, 5e-324, 1.7976931348623157e308, 123456789012345680000.0,
+                   -0.0, 0.1, 0.000025]
+        request = {"type": "numbers", "a": [0] * 700000, "n": numbers}
+        self.assertEqual(self.send(request), {"ok": True, "type": "numbers"})
+        sent = [line for line in read_lines(self.first_log) if line.get("type") == "numbers"]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual([float(n) for n in sent[0]["n"]], numbers)
+        self.assertEqual(sent[0]["a"], request["a"])
+
     def test_zz_an_answer_is_relayed_after_the_desktop_program_restarts(self):
         # Last in the phase: the first stand-in is gone afterwards.
         port = self.open_port()

@@ -1,77 +1,79 @@
 #pragma once
-// A request body whose strings and numbers are already spelled as the writer spells them, as
-// browsers send it, whatever the order of its members and the white space between its parts.
-// Such a body is passed on as slices of its own bytes, each object's members in the writer's
-// order and only the member "token" set, instead of being read into values and written out
-// again: a large request is then held once.
-//
-// Reading it keeps no record of an object already in the writer's order, only the place and
-// end of each object that is not (a small one is stood for by the container holding it);
-// writing puts their members in order then, one object at a time, with one 32-bit record per
-// member at most.
+// A request passed on as its own text. The browser's body is checked once against the JSON
+// grammar (strings and numbers in any spelling, white space between any parts) and noted just
+// enough for the writer to send it as the desktop program is to get it: no white space, each
+// object's members in ascending byte order of their names (the last of a repeated name kept),
+// strings as strings.h spells them, numbers as the request spells them, the member "token" set.
+// The body is held once: what the check notes and what the writer sorts stay within half its
+// size (and a small constant), counted for every object the writer holds at once; a request
+// that would need more is refused, like one that memory cannot hold.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "json.h"
+#include "json/member_order.h"
+#include "json/values.h"
 
 namespace quill::host {
 
-// Objects of at most this many members are put in order on the stack, without a count.
+// Objects of at most this many members are put in order on the stack, without records.
 inline constexpr std::size_t few_members = 32;
+// Arrays shorter than this many bytes are left to the container that holds them, and any
+// container this short is checked whole wherever the writer meets it; none holds more than
+// `few_members` members.
+inline constexpr std::size_t short_container = 128;
 
-struct CompactRequest {
+// What the writer may hold besides the body, for a body of `size` bytes.
+constexpr std::size_t records_allowance(std::size_t size) { return size / 2 + 128 * 1024; }
+
+struct CheckedRequest {
   // The object's text, without the white space around it.
   std::string_view text;
-  // A container that the writer rebuilds instead of passing on as it stands: where it starts
-  // and where it ends (past its closing bracket) in `text`.
+  // A container the writer rebuilds: where it starts and where it ends (past its closing
+  // bracket) in `text`, ascending by place. These are the objects out of order (or with a name
+  // twice) and the containers holding such an object, but for those left to the container that
+  // holds them: short arrays, and objects of at most `few_members` that hold none.
   struct Rebuilt {
     std::uint32_t at;
     std::uint32_t end;
   };
-  // The objects whose members are out of the writer's order (or repeat a name) but for the
-  // "loose" ones, and the containers that hold loose ones, ascending by place. A loose object
-  // has at most `few_members` members and holds no loose one: it is not noted itself, as the
-  // writer checks the order of every small object right inside a container it rebuilds. So
-  // millions of small objects cost no record each, and the ends let the writer step over a
-  // rebuilt container instead of walking it once for each container around it.
   std::deque<Rebuilt> rebuilt;
-  // For the rebuilt objects of more than `few_members` members, ascending by place too: how
-  // many members each has and in which order they stand, so that the writer sizes its records
-  // without a walk of its own, or needs none when they are in order or descend (walking such
-  // an object from its end).
-  enum class Order : std::uint8_t { ascending, descending, mixed };
-  struct MemberCount {
+  // For the rebuilt objects of more than `few_members` members, ascending by place too:
+  // whether they are in order already (the object holds one out of order), else how the writer
+  // sorts them.
+  struct Counted {
     std::uint32_t at;
-    std::uint32_t members;
-    Order order;
+    std::uint32_t records;
+    bool ordered;
+    bool keyed;
+    bool descending;
   };
-  std::deque<MemberCount> counted;
-  // Whether there is white space between any parts, which the writer leaves out.
+  std::deque<Counted> counted;
+  // Whether there is white space between parts, which the writer leaves out.
   bool spaced = false;
-  // Whether any name holds an escape; names without one compare as their bytes.
+  // Whether a string holds an escape the writer does not write, so that strings are respelled.
+  bool respelled = false;
+  // Whether a name holds an escape; names without one compare as their bytes.
   bool escaped_names = false;
-  // Where the member "token" goes when the object's own members are in the writer's order:
-  // the members before it end at `before_token` (1, just inside the brace, when there are
-  // none), those after it start at `after_token` (at the closing brace when there are none). A
-  // member "token" already there lies between the two and is left out.
+  // Where the member "token" goes when the object is not rebuilt: the members before it end at
+  // `before_token` (1, just inside the brace, when there are none), those after it start at
+  // `after_token` (at the closing brace when there are none).
   std::uint32_t before_token = 1;
   std::uint32_t after_token = 1;
-  // The text of the member "type" between its quotation marks when its value is a string. It
-  // equals the value whenever the value needs no escape, as every type the host looks at.
-  std::optional<std::string_view> type;
+  // The value of the member "type" when it is a string of at most 64 bytes of text; the host
+  // looks only at types far shorter.
+  std::optional<std::string> type;
 };
 
-// The request when `body` is one JSON object whose every string and number is in the writer's
-// spelling, and whose records with the writer's for its largest object would fit in half its
-// size; none otherwise (even for valid JSON, which parse_strict then reads).
+// The request when `body` is one JSON object, nested at most 127 levels, whose records fit the
+// allowance; none otherwise.
+std::optional<CheckedRequest> check_request(std::string_view body);
 
-std::optional<CompactRequest> read_compact_request(std::string_view body);
-
-// Writes the request with its member "token" set to `token`: byte for byte what to_compact
-// gives for the parsed request with that member set.
-void write_with_token(const CompactRequest& request, std::string_view token, const TextSink& sink);
+// Writes the request with its member "token" set to `token`, in pieces.
+void write_with_token(const CheckedRequest& request, std::string_view token, const TextSink& sink);
 
 }  // namespace quill::host

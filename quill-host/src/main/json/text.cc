@@ -1,10 +1,9 @@
-#include "json_text.h"
+#include "json/text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <limits>
 
 #include "os/text.h"
 
@@ -31,6 +30,64 @@ std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
   return value;
 }
 
+// The code point of the \u escape whose four digits start at `i` (a surrogate pair whole),
+// stepping past it; none for a lone or reversed surrogate.
+std::optional<char32_t> escaped_code_point(std::string_view raw, std::size_t& i) {
+  const auto unit = hex4(raw, i);
+  if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+  if (*unit < 0xD800 || *unit > 0xDBFF) return unit;
+  if (raw.substr(i, 2) != "\\u") return std::nullopt;
+  i += 2;
+  const auto low = hex4(raw, i);
+  if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+  return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+}
+
+std::optional<char> short_escape(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      return e;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
+// For a number from_chars found out of range: whether it is too small rather than too large,
+// that is whether its first significant digit stands right of the decimal point once the
+// exponent is applied.
+bool too_small(std::string_view text) {
+  std::size_t i = text[0] == '-';
+  const auto digit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  std::int64_t place = 0;  // of the first significant digit: 1 for units
+  if (text[i] != '0') {
+    for (; digit(); ++i) ++place;
+  } else if (++i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] == '0'; ++i) --place;
+  }
+  while (digit() || (i < text.size() && text[i] == '.')) ++i;
+  if (i < text.size()) {  // the exponent, held back from overflow
+    const bool negative = text[++i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    std::int64_t exponent = 0;
+    for (; digit(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1 << 30);
+    place += negative ? -exponent : exponent;
+  }
+  return place <= 0;
+}
+
 }  // namespace
 
 bool valid_utf8_runs(std::string_view raw) {
@@ -47,6 +104,14 @@ bool valid_utf8_runs(std::string_view raw) {
   return true;
 }
 
+std::optional<std::size_t> escape_length(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  if (raw[0] != 'u') return short_escape(raw[0]) ? std::optional<std::size_t>(1) : std::nullopt;
+  std::size_t i = 1;
+  if (!escaped_code_point(raw, i)) return std::nullopt;
+  return i;
+}
+
 bool unescape(std::string_view raw, std::string& out) {
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t backslash = raw.find('\\', i);
@@ -54,47 +119,23 @@ bool unescape(std::string_view raw, std::string& out) {
     if (backslash == std::string_view::npos) break;
     i = backslash + 1;
     const char e = raw[i++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out += e;
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto unit = hex4(raw, i);
-        if (!unit) return false;
-        char32_t code = *unit;
-        if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low surrogate
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          if (raw.substr(i, 2) != "\\u") return false;
-          i += 2;
-          auto low = hex4(raw, i);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        os::append_utf8(out, code);
-        break;
-      }
-      default:
-        return false;
+    if (e != 'u') {
+      const auto c = short_escape(e);
+      if (!c) return false;
+      out += *c;
+      continue;
     }
+    const auto code = escaped_code_point(raw, i);
+    if (!code) return false;
+    os::append_utf8(out, *code);
   }
   return true;
+}
+
+bool fits_double(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error != std::errc::result_out_of_range || too_small(text);
 }
 
 std::optional<nlohmann::json> number_value(std::string_view text, bool integer) {
@@ -109,12 +150,11 @@ std::optional<nlohmann::json> number_value(std::string_view text, bool integer) 
       if (std::from_chars(first, last, i).ec == std::errc()) return nlohmann::json(i);
     }
   }
-  // Fractions, exponents and integers too large for 64 bits become doubles; a number beyond
-  // the double range has no value to keep.
-  const std::string copy(first, last);
-  const double d = std::strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(d)) return std::nullopt;
-  return nlohmann::json(d);
+  // Fractions, exponents and integers too large for 64 bits become doubles.
+  double d = 0;
+  if (std::from_chars(first, last, d).ec == std::errc()) return nlohmann::json(d);
+  if (!too_small(text)) return std::nullopt;
+  return nlohmann::json(*first == '-' ? -0.0 : 0.0);
 }
 
 }  // namespace quill::host::json_text

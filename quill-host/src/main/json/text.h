@@ -1,6 +1,8 @@
 #pragma once
-// Pieces of JSON text that both of the host's readers check the same way: the strict reader
-// that builds values and the check for text already in the writer's compact form.
+// The rules of JSON text that both of the host's readers check the same way: the strict reader
+// that builds values (values.h) and the check of a request that is passed on as its own text
+// (request.h). The cursor, UTF-8 in strings, the grammar of numbers and the range of their
+// values.
 
 #include <bit>
 #include <cstddef>
@@ -74,6 +76,10 @@ inline std::size_t plain_ascii_prefix(std::string_view raw) {
 // characters were already checked; false on a bad escape or a lone surrogate.
 bool unescape(std::string_view raw, std::string& out);
 
+// The length of the escape at the start of `raw` (just past its backslash, up to the string's
+// end), or none when it is not one JSON allows: a lone or reversed surrogate is refused.
+std::optional<std::size_t> escape_length(std::string_view raw);
+
 // Where the number that starts at `at` ends by the grammar, and whether it is an integer (no
 // fraction, no exponent); none when no number starts there.
 struct NumberText {
@@ -109,8 +115,12 @@ inline std::optional<NumberText> scan_number(std::string_view text, std::size_t 
   return NumberText{at, integer};
 }
 
+// Whether a number's text (already checked against the grammar) has a value as a double: one
+// too large has none; one too small to tell from zero is zero. Read in place by from_chars.
+bool fits_double(std::string_view text);
+
 // The value of a number's text (already checked against the grammar): 64-bit integers as
-// integers, anything else as a double; none beyond the double range.
+// integers, anything else as a double; none when it does not fit one.
 std::optional<nlohmann::json> number_value(std::string_view text, bool integer);
 
 }  // namespace quill::host::json_text

@@ -1,9 +1,10 @@
-#include "json.h"
+#include "json/values.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "json_text.h"
+#include "json/strings.h"
+#include "json/text.h"
 #include "os/text.h"
 
 namespace quill::host {
@@ -170,55 +171,12 @@ class StrictReader : json_text::Cursor {
   std::size_t spent_ = 0;
 };
 
-// Writes strings with exactly the escapes the standard requires; everything else goes out as
-// its UTF-8 bytes. Runs without anything to escape are handed over whole.
-void write_string(std::string_view s, const TextSink& sink) {
-  static constexpr char hex[] = "0123456789abcdef";
-  sink("\"");
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    sink(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        sink("\\\"");
-        break;
-      case '\\':
-        sink("\\\\");
-        break;
-      case '\b':
-        sink("\\b");
-        break;
-      case '\f':
-        sink("\\f");
-        break;
-      case '\n':
-        sink("\\n");
-        break;
-      case '\r':
-        sink("\\r");
-        break;
-      case '\t':
-        sink("\\t");
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        sink(std::string_view(escape, sizeof escape));
-      }
-    }
-  }
-  sink(s.substr(run));
-  sink("\"");
-}
-
 // Text read by this module is UTF-8; text built otherwise is mended, not refused.
 void write_text(const std::string& s, const TextSink& sink) {
   if (os::is_valid_utf8(s)) {
-    write_string(s, sink);
+    json_text::write_string(s, sink);
   } else {
-    write_string(os::lossy_utf8(s), sink);
+    json_text::write_string(os::lossy_utf8(s), sink);
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The host's JSON: strict reading (RFC 8259 over UTF-8, no byte-order mark, arrays and objects
-// nested at most 127 levels, nothing but white space after the value, a repeated member's later
-// value wins) and compact writing: no white space, members in ascending byte order of their
-// names, strings escaped as the standard requires and no more (", \, control characters; short
-// forms where they exist, else \u00xx in lower case), everything else as its UTF-8 bytes.
+// JSON values read and written whole, for the discovery record, the desktop program's answers
+// and what the host builds itself (requests are passed on as their own text: request.h).
+// Strict reading: RFC 8259 over UTF-8, no byte-order mark, arrays and objects nested at most
+// 127 levels, nothing but white space after the value, a repeated member's later value wins.
+// Compact writing: no white space, members in ascending byte order of their names, strings as
+// strings.h spells them.
 
 #include <cstddef>
 #include <functional>
@@ -18,10 +19,8 @@ namespace quill::host {
 inline constexpr std::size_t max_json_depth = 127;
 
 // Reading builds values of at most an estimated max(min_parse_budget, 1.5 times the text's
-// size) bytes; text that would take more (an array of millions of empty objects, say) is refused
-// like text that is not JSON, rather than let grow to many times its size. Every request an
-// extension sends comes far below: their values take a few times the text, and the floor covers the
-// small.
+// size) bytes; text that would take more (an answer of millions of empty objects, say) is
+// refused like text that is not JSON, rather than let grow to many times its size.
 inline constexpr std::size_t min_parse_budget = std::size_t{32} << 20;
 
 std::optional<nlohmann::json> parse_strict(std::string_view text);

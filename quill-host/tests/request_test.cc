@@ -1,4 +1,4 @@
-#include "compact_request.h"
+#include "json/request.h"
 
 #include <gtest/gtest.h>
 
@@ -8,45 +8,48 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "json/values.h"
+#include "number_notation.h"
 #include "testing/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quill::host::CompactRequest;
+using quill::host::check_request;
+using quill::host::CheckedRequest;
 using quill::host::parse_strict;
-using quill::host::read_compact_request;
 using quill::host::to_compact;
 using quill::host::write_with_token;
+using quill::host::testing::in_values_notation;
 
-std::string with_token(const CompactRequest& request, std::string_view token) {
+std::string with_token(const CheckedRequest& request, std::string_view token) {
   std::string text;
   write_with_token(request, token, [&text](std::string_view piece) { text.append(piece); });
   return text;
 }
 
-// What the check passes must be an object the strict reader takes, and what it sends must be
-// what the strict reader and the writer would send. `fast`: whether the check must pass it.
-void expect_agrees_with_the_strict_path(std::string_view text, std::optional<bool> fast) {
+// The check takes exactly the objects the strict reader takes, and what goes out is what the
+// values writer makes of the parsed request but for the notation of numbers. `taken`: whether
+// the check must take it (the strict reader agreeing).
+void expect_sent_as_the_values_writer_would(std::string_view text, std::optional<bool> taken) {
   SCOPED_TRACE(testing::PrintToString(std::string(text.substr(0, 200))));
-  const auto compact = read_compact_request(text);
+  const auto request = check_request(text);
   auto value = parse_strict(text);
-  if (fast) {
-    ASSERT_EQ(compact.has_value(), *fast);
+  if (taken) {
+    ASSERT_EQ(request.has_value(), *taken);
   }
-  if (!compact) return;
-  ASSERT_TRUE(value && value->is_object());
+  ASSERT_EQ(request.has_value(), value && value->is_object());
+  if (!request) return;
   for (const std::string token : {"t", "", "q\"\\\x01\xC3\xA9", "bad\xFF"}) {
     (*value)["token"] = token;
-    EXPECT_EQ(with_token(*compact, token), to_compact(*value));
+    EXPECT_EQ(in_values_notation(with_token(*request, token)), to_compact(*value));
   }
 }
 
-TEST(CompactRequest, PassesWhatIsInTheWritersSpellingInAnyOrderAndSpacing) {
+TEST(Request, TakesEveryObjectInAnySpellingOrderAndSpacing) {
   const struct {
     std::string text;
-    bool fast;
+    bool taken;
   } cases[] = {
       {"{}", true},
       {" \r\n\t{\"type\":\"ping\"}\n", true},
@@ -81,34 +84,37 @@ TEST(CompactRequest, PassesWhatIsInTheWritersSpellingInAnyOrderAndSpacing) {
       {R"({"a":[1,]})", false},
       {"{\"a\":1}\f", false},
       {"{\"a\":\f1}", false},
-      // Numbers: only the writer's spelling of each value.
+      // Numbers in every spelling, as long as a double holds their value.
       {R"({"n":[0,-1,18446744073709551615,-9223372036854775808,1.5,-0.0,1500.0,1e+300]})", true},
-      {R"({"n":-0})", false},
-      {R"({"n":1.5e3})", false},
-      {R"({"n":1E+300})", false},
-      {R"({"n":1.50})", false},
-      {R"({"n":18446744073709551616})", false},
+      {R"({"n":[-0,1.5e3,1E+300,1.50,18446744073709551616,1e-7,0.000001,5e-324,1e-400]})", true},
+      {R"({"n":[1.7976931348623157e+308,123456789012345680000,1e+21,-0.0e-0,0.5e308]})", true},
       {R"({"n":1e999})", false},
+      {R"({"n":-1.8e308})", false},
+      {R"({"n":[0.5e310]})", false},
       {R"({"n":01})", false},
       {R"({"n":1.})", false},
-      // Strings: the short escapes, \u00xx in lower case for other control characters, the
-      // rest as UTF-8.
-      {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u007f/"})", false},
+      {R"({"n":.5})", false},
+      {R"({"n":+1})", false},
+      // Strings with any escape, respelled: the short escapes, \u00xx in lower case for other
+      // control characters, the rest as UTF-8.
+      {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u007f/"})", true},
       {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u0001/"})", true},
-      {R"({"s":"\u001F"})", false},
-      {R"({"s":"\u000a"})", false},
-      {R"({"s":"\/"})", false},
-      {R"({"s":"\u00e9"})", false},
-      {R"({"s":"\ud83d\ude00"})", false},
+      {R"({"s":"\u001F\u000a\u000A\u0041\/\u00e9\u00E9\ud83d\ude00\uD83D\uDE00\u2028"})", true},
+      {R"({"s\u0041\/":"\u005c\u0022"})", true},
       {R"({"s":"\x"})", false},
       {R"({"s":"\u00"})", false},
+      {R"({"s":"\u00g0"})", false},
+      {R"({"s":"\ud83d"})", false},
+      {R"({"s":"\ude00\ud83d"})", false},
+      {R"({"s":"\ud83d\u0041"})", false},
       {"{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\x7F\"}", true},
       {"{\"s\":\"\xC3\"}", false},
       {"{\"s\":\"\xED\xA0\x80\"}", false},
       {"{\"s\":\"a\tb\"}", false},
       {R"({"s":"unterminated)", false},
       // A dropped duplicate is checked all the same.
-      {R"({"a":"\/","a":1})", false},
+      {R"({"a":"\x","a":1})", false},
+      {R"({"a":"\/","a":1})", true},
       // Names compare by the bytes they stand for: "\n" sorts before "!", "\"" after "!".
       {R"({"\n":1,"!":2})", true},
       {R"({"!":1,"\n":2})", true},
@@ -116,9 +122,13 @@ TEST(CompactRequest, PassesWhatIsInTheWritersSpellingInAnyOrderAndSpacing) {
       {R"({"\u000b":1,"\u0001":2,"\n":3,"\\":4,"\"":5,"!":6})", true},
       {R"({"a\tb":1,"a\u0001":2,"a":3,"a\t":4,"a\tb":5})", true},
       {R"({"\n":1,"\n":2})", true},
-      {R"({"\u000A":1})", false},
+      // ... whatever their escapes: these are one name.
+      {R"({"\u000A":1,"\n":2,"\u000a":3})", true},
+      {R"({"b":1,"\u0061":2,"a":3,"\/":4,"/":5})", true},
+      {R"({"\u00e9":1,"\u00E9":2,"\u00e8":3,"\ud83d\ude00":4,"\uffff":5})", true},
+      {"{\"\\u00e9\":1,\"\xC3\xA9\":2,\"e\":3}", true},
   };
-  for (const auto& c : cases) expect_agrees_with_the_strict_path(c.text, c.fast);
+  for (const auto& c : cases) expect_sent_as_the_values_writer_would(c.text, c.taken);
 }
 
 std::string nested(std::size_t depth) {
@@ -129,17 +139,17 @@ std::string nested(std::size_t depth) {
   return text;
 }
 
-TEST(CompactRequest, NestsAtMost127LevelsAndAgreesOnTheJsonTestSuite) {
-  EXPECT_TRUE(read_compact_request(nested(127)));
-  EXPECT_FALSE(read_compact_request(nested(128)));
-  EXPECT_FALSE(read_compact_request("{\"a\":" + std::string(100000, '[')));
+TEST(Request, NestsAtMost127LevelsAndAgreesOnTheJsonTestSuite) {
+  EXPECT_TRUE(check_request(nested(127)));
+  EXPECT_FALSE(check_request(nested(128)));
+  EXPECT_FALSE(check_request("{\"a\":" + std::string(100000, '[')));
   const fs::path suite = QUILL_JSON_SUITE;
   ASSERT_TRUE(fs::is_directory(suite)) << "the JSON test corpus is missing: " << suite;
   for (const auto& entry : fs::directory_iterator(suite)) {
     const std::string text = quill::testing::read_file(entry.path());
-    expect_agrees_with_the_strict_path(text, std::nullopt);
+    expect_sent_as_the_values_writer_would(text, std::nullopt);
     // The corpus's values as members of an object, which is what requests are.
-    expect_agrees_with_the_strict_path("{\"v\":" + text + "}", std::nullopt);
+    expect_sent_as_the_values_writer_would("{\"v\":" + text + "}", std::nullopt);
   }
 }
 
@@ -181,23 +191,22 @@ std::string descending_object(std::size_t count, std::string_view space, bool re
   return text + "\"a\":" + (count > 40 ? descending_object(40, space) : "0") + "}";
 }
 
-TEST(CompactRequest, PutsObjectsOfAnySizeInOrder) {
-  // Small objects are put in order in one walk, larger ones from the count the check took, or
-  // from their end when their names descend.
+TEST(Request, PutsObjectsOfAnySizeInOrder) {
+  // Small objects are put in order on the stack, larger ones with records of their names.
   for (const std::size_t count : {1u, 33u, 100u}) {
     for (const auto& [space, repeat] :
          {std::pair{"", false}, std::pair{" \n", false}, std::pair{"", true}}) {
       const std::string object = descending_object(count, space, repeat);
-      expect_agrees_with_the_strict_path(object, true);
-      expect_agrees_with_the_strict_path("{\"v\":[" + object + "],\"w\":" + object + "}", true);
+      expect_sent_as_the_values_writer_would(object, true);
+      expect_sent_as_the_values_writer_would("{\"v\":[" + object + "],\"w\":" + object + "}", true);
     }
   }
   for (const std::size_t count : {1u, 31u, 32u, 33u, 100u}) {
     for (const bool reversed : {true, false}) {
       for (const std::string_view space : {"", " \n"}) {
         const std::string object = object_out_of_order(count, reversed, space);
-        expect_agrees_with_the_strict_path(object, true);
-        expect_agrees_with_the_strict_path(
+        expect_sent_as_the_values_writer_would(object, true);
+        expect_sent_as_the_values_writer_would(
             "{\"v\":[" + object + "," + object + "],\"w\":" + object + "}", true);
       }
     }
@@ -214,9 +223,9 @@ std::string nested_out_of_order(std::size_t depth, std::string_view space) {
   return "{\"b\":" + below + ",\"a\":" + inner + "}";
 }
 
-TEST(CompactRequest, PutsObjectsInOrderAtAnyDepth) {
-  // Small objects out of order are checked from the container that holds them; the others and
-  // those containers are noted, and the writer steps over what it has noted.
+TEST(Request, PutsObjectsInOrderAtAnyDepth) {
+  // Short containers and small objects out of order are checked from the container that holds
+  // them; the others are noted, and the writer steps over what it has noted.
   std::vector<std::string> cases;
   for (const std::size_t depth : {0u, 1u, 2u, 3u, 4u, 5u, 60u, 120u}) {
     for (const std::string_view space : {"", " \n"}) {
@@ -243,40 +252,41 @@ TEST(CompactRequest, PutsObjectsInOrderAtAnyDepth) {
   }
   // Rebuilt containers side by side and one right inside another.
   cases.emplace_back(R"({"v":[[{"b":0,"a":0}],{"d":0,"c":0}],"w":[{"f":[{"h":0,"g":0}],"e":0}]})");
-  for (const std::string& text : cases) expect_agrees_with_the_strict_path(text, true);
+  for (const std::string& text : cases) expect_sent_as_the_values_writer_would(text, true);
 }
 
-// What the reader notes, with what the writer sorts, holds at most half the body: a body of
-// little else than containers to rebuild goes to the strict reader instead.
-TEST(CompactRequest, KeepsItsRecordsWithinHalfTheBody) {
-  const auto lists = [](std::size_t count) {  // each list is noted for the object it holds
+// Arrays of an object with one name twice are checked from the array that holds them all, and
+// objects out of order deep down cost a record at most every other level.
+TEST(Request, TakesRepeatedNamesAndDepthWithFewRecords) {
+  const auto lists = [](std::size_t count) {
     std::string text = R"({"x":[)";
     for (std::size_t i = 0; i < count; ++i) text.append(R"([{"":0,"":0}],)");
     text.back() = ']';
     return text + "}";
   };
-  expect_agrees_with_the_strict_path(lists(1000), true);
-  expect_agrees_with_the_strict_path(lists(200000), false);
-  // Nested objects out of order, a record for every other level.
+  expect_sent_as_the_values_writer_would(lists(1000), true);
+  const auto many = lists(200000);
+  const auto request = check_request(many);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->rebuilt.size(), 1u);
   std::string deep;
   while (deep.size() < (1u << 20)) deep.append(nested_out_of_order(120, "")).append(",");
   deep.back() = ']';
-  expect_agrees_with_the_strict_path("{\"x\":[" + deep + "}", true);
+  expect_sent_as_the_values_writer_would("{\"x\":[" + deep + "}", true);
 }
 
-// Names are compared a word at a time where the text has the bytes: a body that ends right
-// after its last short names, in memory of exactly its size, is read no further (the sanitizer
-// build sees any byte beyond).
-TEST(CompactRequest, ReadsNothingBeyondTheBody) {
+// A body that ends right after its last names, in memory of exactly its size, is read no
+// further (the sanitizer build sees any byte beyond).
+TEST(Request, ReadsNothingBeyondTheBody) {
   for (const std::string_view text :
        {R"({"bb":0,"a":0})", R"({"a":0,"a":1})", R"({"v":{"b":0,"a":0}})", R"({"z":0,"t":1})",
         R"({"b":0,"a":"\"\\"})"}) {
     const std::vector<char> exact(text.begin(), text.end());
-    expect_agrees_with_the_strict_path(std::string_view(exact.data(), exact.size()), true);
+    expect_sent_as_the_values_writer_would(std::string_view(exact.data(), exact.size()), true);
   }
 }
 
-TEST(CompactRequest, PlacesTheTokenAmongTheMembersInOrder) {
+TEST(Request, PlacesTheTokenAmongTheMembersInOrder) {
   const struct {
     const char* text;
     const char* sent;
@@ -289,7 +299,18 @@ TEST(CompactRequest, PlacesTheTokenAmongTheMembersInOrder) {
        std::nullopt},
       {R"({"token":"old"})", R"({"token":"T"})", std::nullopt},
       {R"({"type":"a\nb","x":{"type":"ping"}})",
-       R"({"token":"T","type":"a\nb","x":{"type":"ping"}})", R"(a\nb)"},
+       R"({"token":"T","type":"a\nb","x":{"type":"ping"}})", "a\nb"},
+      // Names and types in any spelling; a type too long to be one the host looks at is none.
+      {R"({"t\u0079pe":"p\u0069ng","t\u006Fken":1,"tok\u0065n":2})",
+       R"({"token":"T","type":"ping"})", "ping"},
+      {R"({"type":"ws\u002dtoken","\/":0})", R"({"/":0,"token":"T","type":"ws-token"})",
+       "ws-token"},
+      {R"({"type":"0123456789012345678901234567890123456789012345678901234567890123"})",
+       R"({"token":"T","type":"0123456789012345678901234567890123456789012345678901234567890123"})",
+       "0123456789012345678901234567890123456789012345678901234567890123"},
+      {R"({"type":"\u0030123456789012345678901234567890123456789012345678901234567890123"})",
+       R"({"token":"T","type":"0123456789012345678901234567890123456789012345678901234567890123"})",
+       std::nullopt},
       // In any order, the token among the members in order; of two types the last counts.
       {R"({"type":"big","data":"d"})", R"({"data":"d","token":"T","type":"big"})", "big"},
       {R"({ "z" : 1 , "token" : { "b" : 1 } , "a" : 2 })", R"({"a":2,"token":"T","z":1})",
@@ -302,7 +323,7 @@ TEST(CompactRequest, PlacesTheTokenAmongTheMembersInOrder) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto request = read_compact_request(c.text);
+    const auto request = check_request(c.text);
     ASSERT_TRUE(request) << c.text;
     EXPECT_EQ(with_token(*request, "T"), c.sent);
     EXPECT_EQ(request->type, c.type) << c.text;

@@ -1,0 +1,122 @@
+#pragma once
+// The one order of an object's members that the writer gives: ascending by the bytes their
+// names stand for, the last member of a name kept. Names are compared in checked text, where
+// each starts at its opening quotation mark; a name without escapes compares as its bytes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/memory.h"
+
+namespace quill::host {
+
+// Compares two names by their text between the quotation marks. `escaped`: whether any name
+// may hold an escape.
+int compare_names(std::string_view a, std::string_view b, bool escaped);
+// The text of the name that starts at `at` in `text`, between its quotation marks.
+std::string_view name_text(std::string_view text, std::size_t at);
+
+// Puts members in the writer's order, each name once (the last in the text); returns how many
+// are kept, at the front. `name(m)` gives a member's name text, within one text.
+template <class Member, class Name>
+std::size_t put_in_order(std::span<Member> members, Name name, bool escaped) {
+  const auto before = [&](const Member& a, const Member& b) {
+    const std::string_view x = name(a), y = name(b);
+    const int order = compare_names(x, y, escaped);
+    return order < 0 || (order == 0 && x.data() < y.data());
+  };
+  // Members in the reverse of that order are turned round at once; no two share a name then.
+  const auto not_descending = [&](const Member& a, const Member& b) { return !before(b, a); };
+  if (std::adjacent_find(members.begin(), members.end(), not_descending) == members.end()) {
+    std::reverse(members.begin(), members.end());
+    return members.size();
+  }
+  std::sort(members.begin(), members.end(), before);
+  auto kept = members.begin();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    const auto next = it + 1;
+    if (next != members.end() && compare_names(name(*it), name(*next), escaped) == 0) {
+      continue;
+    }
+    *kept++ = *it;
+  }
+  return static_cast<std::size_t>(kept - members.begin());
+}
+
+// How the writer sorts a large object's members, decided by the check and counted by it: with
+// room for them (at most half the object's own text, its names and scalars), a record per
+// member that keeps the first eight bytes of its name as a number, so that most comparisons
+// need no look at the text; else a record is the name's place alone, at most as many as the
+// distinct names its own text can hold, and a name repeated many times is dropped as they fill.
+struct SortPlan {
+  bool keyed;
+  // Whether the names descend already, so that turning them round puts them in order.
+  bool descending;
+  std::uint32_t records;
+  std::size_t bytes() const { return records * std::size_t{keyed ? 12u : 4u}; }
+};
+SortPlan plan_sort(std::size_t members, std::size_t own_size, bool descending);
+
+// The names of one large object in the writer's order, as places in the text.
+class SortedNames {
+ public:
+  // `names(add)` calls `add` with the place of each member's name in the text's order.
+  template <class Names>
+  SortedNames(std::string_view text, bool escaped, SortPlan plan, Names names)
+      : text_(text), escaped_(escaped) {
+    if (plan.keyed) {
+      keyed_.reserve(plan.records);
+      advise_large_pages(keyed_);
+      names([&](std::uint32_t at) { keyed_.push_back(key(at)); });
+      keyed_.resize(sort_keyed());
+    } else {
+      places_.reserve(plan.records);
+      advise_large_pages(places_);
+      if (plan.descending) {  // no name twice
+        names([&](std::uint32_t at) { places_.push_back(at); });
+        std::reverse(places_.begin(), places_.end());
+      } else {
+        names([&](std::uint32_t at) { add_place(at); });
+        compact();
+      }
+    }
+  }
+
+  std::size_t size() const { return keyed_.empty() ? places_.size() : keyed_.size(); }
+  std::uint32_t operator[](std::size_t i) const {
+    return keyed_.empty() ? places_[i] : keyed_[i].at;
+  }
+
+ private:
+  struct Keyed {
+    std::uint32_t high, low;  // the name's first eight bytes, big-endian, padded with zeros
+    std::uint32_t at;
+  };
+  static_assert(sizeof(Keyed) == 12);
+
+  // Millions of records are mapped in large pages where the system offers them.
+  template <class Record>
+  static void advise_large_pages(std::vector<Record>& records) {
+    const std::size_t bytes = records.capacity() * sizeof(Record);
+    if (bytes >= (4u << 20)) {
+      os::advise_large_pages({reinterpret_cast<char*>(records.data()), bytes});
+    }
+  }
+  Keyed key(std::uint32_t at) const;
+  std::size_t sort_keyed();
+  void add_place(std::uint32_t at);
+  void compact();
+
+  std::string_view text_;
+  bool escaped_;
+  std::vector<Keyed> keyed_;
+  std::vector<std::uint32_t> places_;
+  std::string_view last_;  // the name of the last place added
+};
+
+}  // namespace quill::host
