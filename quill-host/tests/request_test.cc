@@ -89,6 +89,8 @@ TEST(Request, TakesEveryObjectInAnySpellingOrderAndSpacing) {
       {R"({"n":[-0,1.5e3,1E+300,1.50,18446744073709551616,1e-7,0.000001,5e-324,1e-400]})", true},
       {R"({"n":[1.7976931348623157e+308,123456789012345680000,1e+21,-0.0e-0,0.5e308]})", true},
       {R"({"n":1e999})", false},
+      {"{\"n\":1" + std::string(309, '0') + "}", false},
+      {"{\"n\":[1" + std::string(308, '0') + ",0." + std::string(400, '0') + "1]}", true},
       {R"({"n":-1.8e308})", false},
       {R"({"n":[0.5e310]})", false},
       {R"({"n":01})", false},
@@ -101,6 +103,10 @@ TEST(Request, TakesEveryObjectInAnySpellingOrderAndSpacing) {
       {R"({"s":"\"\\\b\f\n\r\t\u0000\u001f\u0001/"})", true},
       {R"({"s":"\u001F\u000a\u000A\u0041\/\u00e9\u00E9\ud83d\ude00\uD83D\uDE00\u2028"})", true},
       {R"({"s\u0041\/":"\u005c\u0022"})", true},
+      {R"({"s":"\u001F"})", true},
+      {R"({"s":"\u000a"})", true},
+      {R"({"s":"\/"})", true},
+      {R"({"s":"\u00e9"})", true},
       {R"({"s":"\x"})", false},
       {R"({"s":"\u00"})", false},
       {R"({"s":"\u00g0"})", false},
@@ -193,6 +199,19 @@ std::string descending_object(std::size_t count, std::string_view space, bool re
 
 TEST(Request, PutsObjectsOfAnySizeInOrder) {
   // Small objects are put in order on the stack, larger ones with records of their names.
+  // Members with long values, sorted by records that keep the names' first eight bytes: names
+  // of every length up to eleven of three letters, many given twice, in no order; some
+  // escaped.
+  std::string keyed = "{";
+  for (std::size_t i = 0; i < 300; ++i) {
+    std::string name;
+    for (std::size_t k = (i * 7) % 12, v = i * 31; k > 0; --k, v /= 3) name += "abc"[v % 3];
+    if (i % 5 == 0) name = name.empty() ? name : "\\u0061" + name.substr(1);
+    keyed.append("\"" + name + "\":\"").append(40, 'v').append(std::to_string(i) + "\",");
+  }
+  keyed.back() = '}';
+  expect_sent_as_the_values_writer_would(keyed, true);
+  expect_sent_as_the_values_writer_would("{\"w\":" + keyed + ",\"v\":[" + keyed + "]}", true);
   for (const std::size_t count : {1u, 33u, 100u}) {
     for (const auto& [space, repeat] :
          {std::pair{"", false}, std::pair{" \n", false}, std::pair{"", true}}) {
