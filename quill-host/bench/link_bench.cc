@@ -51,6 +51,7 @@
 #include "os/testing/listener.h"
 #include "os/testing/resource_usage.h"
 #include "os/testing/set_env.h"
+#include "request_shapes.h"
 
 namespace {
 
@@ -416,19 +417,6 @@ std::string random_names_body(std::size_t count, const std::string& prefix) {
   return body.append(body_limit - body.size(), ' ');
 }
 
-// 127 levels of objects of `members` members each, named "" and "a" in turn, the next level
-// the value of one in the middle.
-std::string alternating_body(std::size_t members) {
-  std::string half;
-  for (std::size_t i = 0; i < members / 2; ++i) half.append(i % 2 ? R"("a":0,)" : R"("":0,)");
-  std::string body;
-  for (int level = 0; level < 127; ++level) body.append("{").append(half).append(R"("b":)");
-  body.append("0");
-  half.pop_back();
-  for (int level = 0; level < 127; ++level) body.append(",").append(half).append("}");
-  return body.append(body_limit - body.size(), ' ');
-}
-
 void costly_shapes(const std::vector<Relay>& relays, std::string_view only) {
   std::printf("4. 64 MiB requests of costly shapes (median of 3 by wall clock)\n");
   const auto flat = [](std::size_t i) { return tiny_name(i) + ":0"; };
@@ -490,7 +478,10 @@ void costly_shapes(const std::vector<Relay>& relays, std::string_view only) {
       {"names sharing their first 1,000 bytes, in random order",
        [] { return random_names_body(60'000, std::string(1000, 'p')); }},
       {"127 levels of 93,000 members named \"\" and \"a\" in turn, the next level among them",
-       [] { return alternating_body(93'000); }},
+       [] {
+         auto body = quill::host::testing::alternating_levels(93'000);
+         return body.append(body_limit - body.size(), ' ');
+       }},
       {"arrays of one object with one name twice",
        [] { return array_body([](std::size_t) { return std::string(R"([{"":0,"":0}])"); }); }},
   };

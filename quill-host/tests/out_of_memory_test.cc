@@ -18,6 +18,7 @@
 #include "json/values.h"
 #include "number_notation.h"
 #include "request_loop.h"
+#include "request_shapes.h"
 
 namespace {
 
@@ -202,18 +203,6 @@ TEST(RequestMemory, AnyShapeCostsAtMostHalfTheBody) {
                                       "0",
                                       "1.7976931348623157e+308",
                                       "123456789012345680000"};
-  // Objects of many members named "" and "a" in turn, the next level among them, 127 levels:
-  // each level's records fit, all of them at once would not.
-  const auto alternating = [](std::size_t members) {
-    std::string half;
-    for (std::size_t i = 0; i < members / 2; ++i) half.append(i % 2 ? R"("a":0,)" : R"("":0,)");
-    std::string body;
-    for (int level = 0; level < 127; ++level) body.append("{").append(half).append(R"("b":)");
-    body.append("0");
-    half.pop_back();
-    for (int level = 0; level < 127; ++level) body.append(",").append(half).append("}");
-    return body;
-  };
   // Two levels of distinct names in reverse order, the second among the first's: records for
   // both at once, each within half its own text.
   const auto two_levels = [] {
@@ -234,7 +223,7 @@ TEST(RequestMemory, AnyShapeCostsAtMostHalfTheBody) {
   // blocks.
   constexpr std::size_t small = 128u << 10;
   constexpr std::size_t half = size / 2 + small + (64u << 10);
-  const std::string deep_alternating = alternating((4u << 20) / 127 / 6);
+  const std::string deep_alternating = alternating_levels((4u << 20) / 127 / 6);
   const struct {
     const char* shape;
     std::string body;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "json/text.h"
 #include "os/text.h"
 
 namespace quill::host::json_text {
@@ -56,22 +57,8 @@ inline char32_t escaped(std::string_view raw, std::size_t& i) {
     i += 4;
     return value;
   };
-  switch (const char e = raw[i++]) {
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    case 'u':
-      break;
-    default:
-      return static_cast<unsigned char>(e);  // '"', '\' or '/'
-  }
+  const char e = raw[i++];
+  if (e != 'u') return static_cast<unsigned char>(*short_escape(e));
   const char32_t unit = hex4();
   if (unit < 0xD800 || unit > 0xDBFF) return unit;
   i += 2;  // "\u" of the low half

@@ -43,27 +43,6 @@ std::optional<char32_t> escaped_code_point(std::string_view raw, std::size_t& i)
   return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
 }
 
-std::optional<char> short_escape(char e) {
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      return e;
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return std::nullopt;
-  }
-}
-
 // For a number from_chars found out of range: whether it is too small rather than too large,
 // that is whether its first significant digit stands right of the decimal point once the
 // exponent is applied.

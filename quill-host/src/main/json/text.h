@@ -72,6 +72,28 @@ inline std::size_t plain_ascii_prefix(std::string_view raw) {
   return i;
 }
 
+// The byte a short escape stands for, by the letter after its backslash ('u' is none).
+constexpr std::optional<char> short_escape(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      return e;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
 // Appends the value of a string's text between its quotation marks, whose end and control
 // characters were already checked; false on a bad escape or a lone surrogate.
 bool unescape(std::string_view raw, std::string& out);
