@@ -214,12 +214,13 @@ class PieceWriter {
       plain(at, end);
       return end;
     }
+    // Inside a short container, one noted (an object holding a loose one) is checked whole too.
+    if (mode == Mode::whole) return whole(at);
     if (const Rebuilt* noted = rebuilt_at(at)) {
       const Rebuilt r = *noted;
       rebuilt(r);
       return r.end;
     }
-    if (mode == Mode::whole) return whole(at);
     const std::size_t end = known_end != 0 ? known_end : end_of(at);
     if (mode == Mode::checked && end - at < short_container) return whole(at);
     // Past its holder's check only a small object out of order that holds nothing left to it.
@@ -230,7 +231,7 @@ class PieceWriter {
     return end;
   }
 
-  // A short container: every object in it put in order, those noted as their records say.
+  // A short container: every object in it put in order.
   std::size_t whole(std::size_t at) {
     if (text_[at] == '{') return *few_object(at, std::nullopt, Mode::whole);
     return items(at, Mode::whole);
@@ -344,6 +345,10 @@ class PieceWriter {
       }
       if (!first) put(",");
       first = false;
+      if (!request_.spaced && !request_.respelled && !is_container(text_[m.value])) {
+        put(text_.substr(m.name, m.value_end - m.name));  // name, colon and value together
+        return m.value_end;
+      }
       put_string(m.name, m.name_end);
       put(":");
       return value(m.value, mode, m.value_end);

@@ -22,7 +22,11 @@ inline std::size_t skip_white_space(std::string_view text, std::size_t at) {
 // Where the string whose opening quotation mark is at `at` ends (past its closing one): at the
 // first quotation mark after an even run of backslashes.
 inline std::size_t string_end(std::string_view text, std::size_t at) {
-  for (std::size_t quote = text.find('"', at + 1);; quote = text.find('"', quote + 1)) {
+  // Most strings are names of a few bytes, found without a call.
+  std::size_t near = at + 1;
+  while (near < text.size() && near < at + 16 && text[near] != '"') ++near;
+  for (std::size_t quote = near < text.size() && text[near] == '"' ? near : text.find('"', near);;
+       quote = text.find('"', quote + 1)) {
     std::size_t slashes = 0;
     while (text[quote - 1 - slashes] == '\\') ++slashes;
     if (slashes % 2 == 0) return quote + 1;
