@@ -448,13 +448,13 @@ void costly_shapes(const std::vector<Relay>& relays, std::string_view only) {
          while (body.size() + close.size() + 3 < body_limit) body.append(",0");
          return body.append("]").append(close);
        }},
-      {"one long string spelled as the writer would not (read into values)",
+      {"one long string with an escaped slash (respelled)",
        [] {
          std::string body = R"({"data":"\/)";
          body.append(body_limit - body.size() - 2, 'a');
          return body.append("\"}");
        }},
-      {"empty objects in an array, spelled as the writer would not (refused)",
+      {"empty objects in an array beside an escaped slash",
        [] {
          std::string body = R"({"s":"\/","list":[)";
          while (body.size() + 4 < body_limit) body.append("{},");
@@ -491,8 +491,8 @@ void costly_shapes(const std::vector<Relay>& relays, std::string_view only) {
     bulk_body(relays, shape.body(), 3);
   }
   std::printf(
-      "   (target: in one copy within 1.3x of the floor's time and 1.5x the body; read into"
-      " values within 3x the body, or refused within a second)\n");
+      "   (target: within 1.5x the body; the sorted and unsorted 64 MiB requests within 1.3x"
+      " of the floor's time, two million names and 5.8 million doubles within 5x)\n");
 }
 
 }  // namespace

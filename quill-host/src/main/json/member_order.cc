@@ -1,3 +1,5 @@
+// Comparing names by the bytes they stand for, and the sorter of a large object's names.
+
 #include "json/member_order.h"
 
 #include <cstring>

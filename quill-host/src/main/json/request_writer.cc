@@ -58,8 +58,9 @@ class PieceWriter {
  private:
   // How a container inside another is written: found again by its record or left to its
   // holder (`checked`), as it stands but for rebuilt ones in it (`as_it_stands`), or short and
-  // checked through (`whole`).
-  enum class Mode { checked, as_it_stands, whole };
+  // checked through (`whole`); the containers in a small object as `whole` when it is short,
+  // else as they stand (`by_size`).
+  enum class Mode { checked, as_it_stands, whole, by_size };
 
   // Pieces are gathered up to the link's own 64 KiB and handed on together, so that tiny
   // members do not cost a call each; a larger piece goes on as it is.
@@ -221,13 +222,14 @@ class PieceWriter {
       rebuilt(r);
       return r.end;
     }
+    // Past its holder's check only a short container or a small object out of order that
+    // holds nothing left to it.
+    if (mode == Mode::checked && text_[at] == '{') {
+      if (const auto end = few_object(at, std::nullopt, Mode::by_size)) return *end;
+    }
     const std::size_t end = known_end != 0 ? known_end : end_of(at);
     if (mode == Mode::checked && end - at < short_container) return whole(at);
-    // Past its holder's check only a small object out of order that holds nothing left to it.
-    if (mode == Mode::as_it_stands || text_[at] == '[' ||
-        !few_object(at, std::nullopt, Mode::as_it_stands)) {
-      span(at, end);
-    }
+    span(at, end);
     return end;
   }
 
@@ -315,6 +317,7 @@ class PieceWriter {
       return !more;
     });
     if (more) return std::nullopt;
+    if (mode == Mode::by_size) mode = end - at < short_container ? Mode::whole : Mode::as_it_stands;
     count = put_in_order(
         std::span(few).first(count),
         [this](const MemberText& m) { return text_.substr(m.name + 1, m.name_end - m.name - 2); },

@@ -1,3 +1,5 @@
+// The rules of JSON text both readers share: escapes, UTF-8 runs, and numbers read in place.
+
 #include "json/text.h"
 
 #include <charconv>

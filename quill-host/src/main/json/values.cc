@@ -1,3 +1,5 @@
+// The strict reader of JSON values, with its budget, and the compact writer of them.
+
 #include "json/values.h"
 
 #include <algorithm>
