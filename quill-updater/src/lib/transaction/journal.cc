@@ -316,7 +316,11 @@ os::Result<std::optional<Journal>> read_journal(FileOps& ops) {
   };
   if (info->type != os::FileType::Regular) return not_a_journal();
   const auto text = ops.read_file(name);
-  if (!text) return std::unexpected(text.error());
+  if (!text) {
+    return std::unexpected(os::IoError::custom(
+        text.error().kind(),
+        os::display_text(file) + " could not be read: " + text.error().display()));
+  }
   auto journal = parse_journal(*text);
   if (!journal) return not_a_journal();
   return journal;
