@@ -6,9 +6,11 @@
 
 #include <chrono>
 
+#include <iostream>
 #include <map>
 
 #include "finisher_fixture.h"
+#include "os/testing/resource_usage.h"
 #include "os/text.h"
 #include "release/signed_sums.h"
 #include "run.h"
@@ -204,6 +206,23 @@ TEST_F(SignedReleaseTest, AReleaseBringingAKeyThatIsNotOneIsRefused) {
       EXPECT_EQ(files_of(swap_folder), before);
     }
   }
+}
+
+// A list as long as a real release could have (a million lines, about 88 MB) still lands; the
+// memory it took is printed beside its size.
+TEST_F(SignedReleaseTest, AListOfAMillionLinesLands) {
+  prepare("tree");
+  for (const char* file : {"SHA256SUMS", "SHA256SUMS.minisig"}) {
+    std::filesystem::copy_file(signed_dir / "million" / file, release / file,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto size = std::filesystem::file_size(release / "SHA256SUMS");
+  const auto before = os::peak_memory_bytes();
+  const auto report = swap();
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(updated());
+  std::cout << "a list of " << size << " bytes; peak memory grew by "
+            << (os::peak_memory_bytes() - before) << " bytes" << std::endl;
 }
 
 TEST_F(SignedReleaseTest, AReleaseLackingAListedFileTheInstallHasIsRefused) {

@@ -121,6 +121,13 @@ for release in tree appimage bundle; do
   done
 done
 
+# million/: the tree's release with a list of a million more lines, of files for other
+# platforms that the install does not have, as a large real release could list them.
+mkdir -p million
+awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "%064d  unshipped-%07d.dll\n", i, i }' \
+  | cat tree/SHA256SUMS - >million/SHA256SUMS
+sign million -t "$(printf 'timestamp:1798459200\tfile:SHA256SUMS\thashed')"
+
 # spellings/: a key file and a signature file spelt in ways an editor or a publisher's script
 # may leave them, each with the verdict of `minisign -V` on it (the other file being the good
 # one) in spellings/verdicts: "<name> <key: ok|refused> <signature: ok|refused>".
