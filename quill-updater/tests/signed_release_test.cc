@@ -10,6 +10,9 @@
 #include <map>
 
 #include "finisher_fixture.h"
+#include "os/folder_lock.h"
+#include "os/platform.h"
+#include "os/testing/idle_pipe.h"
 #include "os/testing/resource_usage.h"
 #include "os/text.h"
 #include "release/signed_sums.h"
@@ -17,6 +20,7 @@
 #include "signed_fixtures.h"
 #include "swap/swap_appimage.h"
 #include "swap/swap_tree.h"
+#include "transaction/journal.h"
 #include "transaction/release_record.h"
 
 namespace {
@@ -31,6 +35,17 @@ Files files_of(const path& dir) {
   Files files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     files[os::display_text(entry.path().filename())] = read_file(entry.path());
+  }
+  return files;
+}
+
+// The folder's files but `left_out` and the lock's, whatever they are.
+Files files_of_but(const path& dir, std::string_view left_out) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = os::display_text(entry.path().filename());
+    if (name == left_out || update_lock_name() == entry.path().filename()) continue;
+    files[name] = read_file(entry.path());
   }
   return files;
 }
@@ -223,6 +238,58 @@ TEST_F(SignedReleaseTest, AListOfAMillionLinesLands) {
   EXPECT_TRUE(updated());
   std::cout << "a list of " << size << " bytes; peak memory grew by "
             << (os::peak_memory_bytes() - before) << " bytes" << std::endl;
+}
+
+// Each file the finisher reads (the release's list and signature; the install's key, record
+// and journal) is read only as a regular file within its limit: a FIFO (which a plain read
+// would wait on for ever, holding the install's lock), a folder or a file past the limit (a
+// sparse one costs nothing to make) fails the run at once with one line naming it, status 1,
+// nothing changed and the lock let go.
+TEST_F(SignedReleaseTest, AnInputThatIsNotARegularFileWithinItsLimitFailsTheRunNamingIt) {
+  const bool posix = os::platform() != os::Platform::Windows;
+  const struct {
+    bool in_release;
+    const char* name;
+  } files[] = {{true, "SHA256SUMS"},
+               {true, "SHA256SUMS.minisig"},
+               {false, "quill-release.pub"},
+               {false, ".quill-release-time"},
+               {false, ".quill-swap-journal"}};
+  for (const auto& file : files) {
+    for (const char* kind : {"a FIFO", "a folder", "too large"}) {
+      if (std::string_view(kind) == "a FIFO" && !posix) continue;  // pipes have names of their own
+      SCOPED_TRACE(std::string(file.name) + " is " + kind);
+      prepare("tree");
+      sign_as("newer");
+      const path at = (file.in_release ? release : swap_folder) / file.name;
+      std::filesystem::remove(at);
+      std::optional<os::IdlePipe> pipe;
+      if (std::string_view(kind) == "a FIFO") {
+        auto made = os::make_idle_pipe(at);
+        ASSERT_TRUE(made) << made.error().display();
+        pipe.emplace(std::move(*made));
+      } else if (std::string_view(kind) == "a folder") {
+        std::filesystem::create_directory(at);
+      } else {
+        write_file(at, "");
+        std::filesystem::resize_file(at, std::uintmax_t{257} << 20);
+      }
+      Files before = files_of_but(swap_folder, file.name);
+      const auto ran = quill::testing::run_swap_step(scratch.path(), release, swap_folder);
+      EXPECT_EQ(ran.status, 1);
+      ASSERT_EQ(ran.messages.size(), 2u);
+      EXPECT_TRUE(ran.messages[1].starts_with("update FAILED: ")) << ran.messages[1];
+      EXPECT_NE(ran.messages[1].find(file.name), std::string::npos) << ran.messages[1];
+      const bool too_large = std::string_view(kind) == "too large";
+      EXPECT_NE(ran.messages[1].find(too_large ? ": too large: " : " not a "), std::string::npos)
+          << ran.messages[1];
+      EXPECT_EQ(files_of_but(swap_folder, file.name), before);
+      const auto lock = os::try_lock_folder(swap_folder, update_lock_name());
+      ASSERT_TRUE(lock) << lock.error().display();
+      EXPECT_TRUE(lock->has_value()) << "the lock is still held";
+      std::filesystem::remove(scratch / "quill-update" / "update.log");
+    }
+  }
 }
 
 TEST_F(SignedReleaseTest, AReleaseLackingAListedFileTheInstallHasIsRefused) {
