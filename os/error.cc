@@ -9,8 +9,15 @@ IoError IoError::custom(ErrorKind kind, std::string message) {
 }
 
 std::string IoError::display() const {
-  if (!code_) return message_;
-  return system_message(*code_) + " (os error " + std::to_string(*code_) + ")";
+  const std::string shown =
+      code_ ? system_message(*code_) + " (os error " + std::to_string(*code_) + ")" : message_;
+  return subject_.empty() ? shown : subject_ + ": " + shown;
+}
+
+IoError IoError::about(const std::string& subject) const {
+  IoError error = *this;
+  error.subject_ = subject_.empty() ? subject : subject + ": " + subject_;
+  return error;
 }
 
 }  // namespace os

@@ -20,8 +20,11 @@ class IoError {
   ErrorKind kind() const { return kind_; }
   // The raw system code, absent for an error the program made itself.
   std::optional<int> code() const { return code_; }
-  // The message, or for a system error "<system message> (os error <code>)".
+  // The message, or for a system error "<system message> (os error <code>)", after the
+  // subject when one was given.
   std::string display() const;
+  // The same error about `subject` (a file's name): shown as "<subject>: <display>".
+  IoError about(const std::string& subject) const;
 
  private:
   IoError(ErrorKind kind, std::optional<int> code, std::string message)
@@ -29,6 +32,7 @@ class IoError {
   ErrorKind kind_;
   std::optional<int> code_;
   std::string message_;
+  std::string subject_;
 };
 
 template <class T>

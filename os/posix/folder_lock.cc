@@ -66,7 +66,8 @@ Result<std::optional<FolderLock>> posix::lock_in_folder(int folder,
   constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < 16; ++attempt) {
     Fd fd(::openat(folder, name.c_str(), kFlags, 0600));
-    if (!fd.valid()) return std::unexpected(last_system_error());
+    // Another account's lock file, say, left by a run that was killed.
+    if (!fd.valid()) return std::unexpected(last_system_error().about(display_text(name)));
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_system_error());
     if (!S_ISREG(opened.st_mode)) {

@@ -17,6 +17,15 @@ TEST(IoError, CustomErrorShowsItsOwnMessage) {
   EXPECT_EQ(e.display(), "need --src-dir");
 }
 
+TEST(IoError, AnErrorAboutAFileNamesItAndKeepsItsKindAndCode) {
+  const auto e = os::IoError::system(os::IoError::system(2).code().value()).about(".lock");
+  EXPECT_EQ(e.kind(), os::IoError::system(2).kind());
+  EXPECT_EQ(e.code(), std::optional<int>(2));
+  EXPECT_EQ(e.display(), ".lock: " + os::IoError::system(2).display());
+  EXPECT_EQ(os::IoError::custom(ErrorKind::Other, "gone").about("b").about("a").display(),
+            "a: b: gone");
+}
+
 using IoErrorOnDisk = ScratchTest;
 
 TEST_F(IoErrorOnDisk, AFailedSystemCallKeepsItsCodeAndKind) {

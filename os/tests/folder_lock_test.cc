@@ -152,6 +152,13 @@ TEST(FolderLock, AMissingFolderIsAnError) {
   const auto lock = os::try_lock_folder(scratch / "missing", kLockName);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind(), os::ErrorKind::NotFound);
+  // A lock file that cannot be made or opened is named (another account's, say).
+  const auto unmade = os::try_lock_folder(scratch.path(), fs::path("missing") / "lock");
+  ASSERT_FALSE(unmade);
+  EXPECT_EQ(unmade.error().kind(), os::ErrorKind::NotFound);
+  EXPECT_TRUE(
+      unmade.error().display().starts_with(os::display_text(fs::path("missing") / "lock") + ": "))
+      << unmade.error().display();
 }
 
 }  // namespace

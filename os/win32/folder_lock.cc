@@ -1,5 +1,7 @@
 #include "os/folder_lock.h"
 
+#include "os/text.h"
+
 // <sddl.h> needs <windows.h> before it.
 #include "os/win32/win32.h"
 
@@ -105,7 +107,7 @@ Result<std::optional<FolderLock>> win32::lock_in_folder(const std::filesystem::p
       ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return std::optional<FolderLock>();
   }
-  return std::unexpected(IoError::system(static_cast<int>(error)));
+  return std::unexpected(IoError::system(static_cast<int>(error)).about(display_text(name)));
 }
 
 Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& dir,
