@@ -40,8 +40,10 @@ TEST_F(RegularFile, OnlyARegularFileWithinTheLimitIsRead) {
     EXPECT_EQ(text.has_value(), c.read);
     EXPECT_EQ(text ? *text : text.error().display(), c.read_or_why);
   }
-  // A folder cannot be read as a file on either system, whatever the reason given.
-  EXPECT_FALSE(os::read_regular_file(scratch / "folder", 3));
+  // A folder is told apart from a file this account may not read.
+  const auto folder = os::read_regular_file(scratch / "folder", 3);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "not a regular file");
   EXPECT_EQ(os::read_regular_file(scratch / "missing", 3).error().kind(), os::ErrorKind::NotFound);
 }
 
@@ -70,7 +72,7 @@ TEST_F(RegularFile, AFolderReadsItsFilesTheSameWay) {
   } cases[] = {
       {"three", "abc", false},
       {"four", "too large: 4 bytes, more than 3", false},
-      {"folder", nullptr, false},
+      {"folder", "not a regular file", false},
       // Windows takes this name for its null device in every folder.
       {posix ? "device" : "NUL", posix ? nullptr : "not a regular file", false},
       {"pipe", "not a regular file", true},

@@ -11,9 +11,10 @@ namespace os {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   win32::Handle file(::CreateFileW(win32::api_path(path).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::unexpected(last_system_error());
-  // A pipe or a device opens as one too; only a file on a disk is read.
+  // A pipe or a device opens as one too, and a folder (backup semantics) so that it is told
+  // apart from a file this account may not read; only a file on a disk is read.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(not_a_regular_file());
   }

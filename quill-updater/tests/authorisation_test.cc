@@ -191,7 +191,7 @@ TEST_F(AuthorisedRetry, AGrantedRetryUpdatesAsRootAndRelaunchesAsTheUser) {
   EXPECT_EQ(granted.installed(), "new quill");
   EXPECT_EQ(
       granted.user_log(),
-      (Messages{granted.start_line(), "update needs authorisation: Permission denied (os error 13)",
+      (Messages{granted.start_line(), "update needs authorisation: .quill-swap-lock: Permission denied (os error 13)",
                 granted.start_line() + " (apply-only)", "replaced: quill.exe", "done",
                 "update applied with authorisation", "relaunched " + granted.gui().native(),
                 "done"}));
@@ -238,7 +238,7 @@ TEST_F(AuthorisedRetry, ARefusalOrAFailedRetryFailsTheUpdateAndStillRelaunches) 
     EXPECT_EQ(update.installed(), "old quill") << c.helper_body;
     EXPECT_EQ(update.user_log(),
               (Messages{update.start_line(),
-                        "update needs authorisation: Permission denied (os error 13)",
+                        "update needs authorisation: .quill-swap-lock: Permission denied (os error 13)",
                         "update FAILED: " + c.failure, "relaunched " + update.gui().native()}))
         << c.helper_body;
     EXPECT_TRUE(recording_of(update.gui()).has_value()) << c.helper_body;

@@ -89,7 +89,7 @@ expect_eq "exit status" 0 "$status"
 expect_whole "$opt/quill" new quill quill-host
 expect_eq "mode of quill-host" 755 "$(mode_of "$opt/quill/quill-host")"
 expect_eq "user's log" "quill-updater 1.0.1 starting: src=$home/release install=$opt/quill
-update needs authorisation: Permission denied (os error 13)
+update needs authorisation: .quill-swap-lock: Permission denied (os error 13)
 quill-updater 1.0.1 starting: src=$home/release install=$opt/quill (apply-only)
 replaced: quill, quill-host
 done
