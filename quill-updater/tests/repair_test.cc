@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bundle/version_stamp.h"
+#include "os/platform.h"
 #include "os/text.h"
 #include "swap/follow_ups.h"
 #include "swap/swap_appimage.h"
@@ -243,6 +245,144 @@ TEST_F(RepairTest, OnlyTheCopyTheJournalNamesIsTakenOffTheDestinationOrDeleted) 
     EXPECT_TRUE(report.outcome) << report.outcome.error().display();
     EXPECT_EQ(report.notes, c.notes);
     EXPECT_EQ(files(), c.after);
+  }
+}
+
+// A folder as a volume without file identities shows it (index 0 for every file: some network
+// and FAT volumes).
+class NoIdentityOps : public FileOps {
+ public:
+  using FileOps::FileOps;
+  os::Result<os::FileInfo> symlink_metadata(const path& file) override {
+    return without_index(FileOps::symlink_metadata(file));
+  }
+  os::Result<os::FileInfo> metadata(const path& file) override {
+    return without_index(FileOps::metadata(file));
+  }
+
+ private:
+  static os::Result<os::FileInfo> without_index(os::Result<os::FileInfo> info) {
+    if (info) info->index = 0;
+    return info;
+  }
+};
+
+// There no file can be told from another by its identity: a swap renames nothing (it could not
+// be mended), and a repair takes nothing for a file of its own, least of all the only old copy.
+TEST_F(RepairTest, OnAVolumeWithoutFileIdentitiesNothingIsTakenForTheRunsOwn) {
+  reset({{"quill", "old quill"}, {"lib", "old lib"}});
+  write_file(scratch / "quill", "new quill");
+  write_file(scratch / "lib", "new lib");
+  {
+    NoIdentityOps ops(install);
+    ASSERT_TRUE(lock_for_update(ops));
+    const auto swapped = replace_files(
+        {{scratch / "quill", install / "quill"}, {scratch / "lib", install / "lib"}}, ops, {});
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().display(),
+              "the install's volume gives its files no identity (quill.new), so an interrupted "
+              "update could not be told from files of your own");
+  }
+  EXPECT_EQ(files(), (Files{{"quill", "old quill"}, {"lib", "old lib"}}));
+
+  // A journal written where identities were given, ended after quill was placed, mended where
+  // none are: the two names of quill are not one file, and its old copy stays.
+  reset({{"quill.new", "new quill"}, {"lib.new", "new lib"}, {"lib", "old lib"}});
+  const Journal ready{
+      false, {{"quill", "quill.new", "quill.old"}, {"lib", "lib.new", "lib.old"}}, {}, {}};
+  const Journal named = with_copies_named(ready);
+  std::filesystem::rename(install / "quill.new", install / "quill");
+  write_file(install / "quill.old", "old quill");
+  write_file(journal_path(install), journal_text(named));
+  NoIdentityOps ops(install);
+  ASSERT_TRUE(lock_for_update(ops));
+  const auto report = repair_interrupted_swap(ops, {});
+  EXPECT_EQ(read_file(install / "quill.old"), "old quill") << "the only old copy was deleted";
+  EXPECT_EQ(read_file(install / "lib"), "old lib");
+  EXPECT_EQ(read_file(install / "quill"), "new quill");
+  EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                      "quill.old is not a file this update set aside; left alone"),
+            report.notes.end());
+}
+
+// After the commit only the installed file, by the identity the journal wrote down, is deleted
+// from its set-aside name; the record's staged copy, before it, only by its own.
+TEST_F(RepairTest, SetAsideFilesAndTheStagedRecordAreTakenOnlyByTheirIdentity) {
+  const path user_file = scratch / "user's file";
+  write_file(user_file, "my own");
+  const struct Case {
+    const char* what;
+    bool committed;
+    const char* name;     // where the user's file stands since the run ended
+    const char* planted;  // "copy", "hard link", "symbolic link" or "folder"; none: the run's own
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"the installed file set aside", true, "quill.old", nullptr, {"leftover quill.old deleted"}},
+      {"a copy at the set-aside name",
+       true,
+       "quill.old",
+       "copy",
+       {"quill.old is not a file this update set aside; left alone"}},
+      {"the staged record",
+       false,
+       ".quill-release-time.new",
+       nullptr,
+       {"unfinished .quill-release-time.new deleted"}},
+      {"a copy at the record's staged name",
+       false,
+       ".quill-release-time.new",
+       "copy",
+       {".quill-release-time.new is not the record this update staged; left alone"}},
+      {"a hard link there",
+       false,
+       ".quill-release-time.new",
+       "hard link",
+       {".quill-release-time.new is not the record this update staged; left alone"}},
+      {"a symbolic link there",
+       false,
+       ".quill-release-time.new",
+       "symbolic link",
+       {".quill-release-time.new is not the record this update staged; left alone"}},
+      {"a folder there",
+       false,
+       ".quill-release-time.new",
+       "folder",
+       {".quill-release-time.new is not the record this update staged; left alone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Wine makes no symbolic links a test could plant.
+    if (c.planted && std::string_view(c.planted) == "symbolic link" &&
+        os::platform() == os::Platform::Windows) {
+      continue;
+    }
+    reset({{"quill", c.committed ? "new quill" : "old quill"},
+           {"quill.old", "old quill"},
+           {".quill-release-time.new", "the new record"}});
+    Journal journal{c.committed, {{"quill", "quill.new", "quill.old"}}, {}, {}};
+    journal.pairs[0].kept = identity_of(os::symlink_metadata(install / "quill.old").value());
+    journal.record = path(".quill-release-time.new");
+    journal.record_made =
+        identity_of(os::symlink_metadata(install / ".quill-release-time.new").value());
+    if (!c.committed) std::filesystem::remove(install / "quill.old");
+    if (c.planted) {
+      // The run's file kept outside, so that none made since takes its identity.
+      std::filesystem::rename(install / c.name, scratch / (std::string("run's ") + c.name));
+      const std::string planted = c.planted;
+      if (planted == "copy") std::filesystem::copy_file(user_file, install / c.name);
+      if (planted == "hard link") std::filesystem::create_hard_link(user_file, install / c.name);
+      if (planted == "symbolic link") std::filesystem::create_symlink(user_file, install / c.name);
+      if (planted == "folder") std::filesystem::create_directory(install / c.name);
+    }
+    write_file(journal_path(install), journal_text(journal));
+
+    const auto report = repair_interrupted_swap(install);
+
+    EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+    EXPECT_EQ(report.notes, c.notes);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(install / c.name)),
+              c.planted != nullptr);
+    EXPECT_EQ(read_file(user_file), "my own");
   }
 }
 

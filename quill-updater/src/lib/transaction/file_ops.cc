@@ -189,7 +189,8 @@ os::Status rename_with_retries(FileOps& ops, const RetryPolicy& retry, const pat
 }
 
 bool same_file(const os::Result<os::FileInfo>& a, const os::Result<os::FileInfo>& b) {
-  return a && b && a->volume == b->volume && a->index == b->index;
+  // A volume that gives its files no index tells none apart.
+  return a && b && a->index != 0 && a->volume == b->volume && a->index == b->index;
 }
 
 }  // namespace quill::updater

@@ -155,27 +155,34 @@ std::optional<std::uint64_t> number(std::string_view field) {
   return value;
 }
 
-// "made <staged> <volume> <index>": the identity of a pair's staged copy.
+std::string identity_line(std::string_view what, const path& name, const FileIdentity& identity) {
+  return std::string(what) + " " + encoded(name) + " " + std::to_string(identity.volume) + " " +
+         std::to_string(identity.index) + "\n";
+}
+
+// "made <staged> <volume> <index>": the identity of a pair's staged copy; "kept <aside>
+// <volume> <index>": that of the installed file it sets aside.
 std::string made_lines(const Journal& journal) {
   std::string text;
   for (const auto& pair : journal.pairs) {
-    if (!pair.made) continue;
-    text += "made " + encoded(pair.staged) + " " + std::to_string(pair.made->volume) + " " +
-            std::to_string(pair.made->index) + "\n";
+    if (pair.made) text += identity_line("made", pair.staged, *pair.made);
+    if (pair.kept) text += identity_line("kept", pair.aside, *pair.kept);
   }
   return text;
 }
 
-// A made line given to the pair it names; false when it names none or is not one.
-bool read_made_line(const std::vector<std::string_view>& fields, Journal& journal) {
+// A made or kept line given to the pair it names; false when it names none or is not one.
+bool read_identity_line(const std::vector<std::string_view>& fields, Journal& journal) {
   if (fields.size() != 4) return false;
-  const auto staged = decoded(fields[1]);
+  const bool made = fields[0] == "made";
+  const auto name = decoded(fields[1]);
   const auto volume = number(fields[2]);
   const auto index = number(fields[3]);
-  if (!staged || !volume || !index) return false;
+  if (!name || !volume || !index) return false;
   for (auto& pair : journal.pairs) {
-    if (pair.staged == *staged && !pair.made) {
-      pair.made = FileIdentity{*volume, *index};
+    auto& identity = made ? pair.made : pair.kept;
+    if ((made ? pair.staged : pair.aside) == *name && !identity) {
+      identity = FileIdentity{*volume, *index};
       return true;
     }
   }
@@ -268,8 +275,8 @@ std::optional<Journal> parse_journal(std::string_view text) {
       journal.record_made = FileIdentity{*volume, *index};
       continue;
     }
-    if (fields[0] == "made") {
-      if (journal.legacy || !read_made_line(fields, journal)) return std::nullopt;
+    if (fields[0] == "made" || fields[0] == "kept") {
+      if (journal.legacy || !read_identity_line(fields, journal)) return std::nullopt;
       continue;
     }
     std::vector<path> names;

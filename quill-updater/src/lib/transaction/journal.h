@@ -36,6 +36,9 @@ struct JournalEntry {
   // The staged copy this run made, written down once every copy is staged and before the
   // first rename: only that file is ever taken off the destination or deleted as ours.
   std::optional<FileIdentity> made{};
+  // The installed file, written down with the copies: after the commit only that file is
+  // deleted from the set-aside name.
+  std::optional<FileIdentity> kept{};
 };
 
 // What remains to be done after a tree swap's commit; a later run finishes it.

@@ -12,10 +12,16 @@ namespace {
 
 std::string name_of(const path& file) { return os::display_text(file.filename()); }
 
-// Whether `info` is the staged copy the pair's journal names. A volume that gives its files no
-// index (some network shares) tells none apart: nothing there is taken for the copy.
+// Whether `info` is the file the journal wrote down as `identity`. A volume that gives its
+// files no index (some network shares) tells none apart: nothing there is taken for it.
+bool is_identity(const os::Result<os::FileInfo>& info,
+                 const std::optional<FileIdentity>& identity) {
+  return info && identity && identity->index != 0 && identity_of(*info) == *identity;
+}
+
+// Whether `info` is the staged copy the pair's journal names.
 bool is_made(const os::Result<os::FileInfo>& info, const JournalEntry& pair) {
-  return info && pair.made && pair.made->index != 0 && identity_of(*info) == *pair.made;
+  return is_identity(info, pair.made);
 }
 
 // The new copy off the destination, back to its staged name.
@@ -55,7 +61,9 @@ os::Status undo_pair(const JournalEntry& pair, bool staged_ours, bool legacy, Fi
     }
     // Only a swap that named its copies, or an earlier version's, renamed anything aside.
     const bool set_aside_maybe = legacy || pair.made;
-    if (at_aside && !at_destination && set_aside_maybe) {
+    // A journal that wrote down the installed file puts back only that file.
+    const bool aside_ours = !pair.kept || is_identity(at_aside, pair.kept);
+    if (at_aside && !at_destination && set_aside_maybe && aside_ours) {
       if (auto put_back = rename_with_retries(ops, retry, aside, destination); !put_back) {
         return put_back;
       }
@@ -85,6 +93,12 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
     return undo_pair(*entry, true, false, ops, retry, notes);
   }
   const path staged = *journal.record;
+  // A journal that wrote down the staged record takes only that file for it.
+  if (const auto at_staged = ops.symlink_metadata(staged);
+      at_staged && journal.record_made && !is_identity(at_staged, journal.record_made)) {
+    notes.push_back(left_alone(staged, "the record this update staged"));
+    return {};
+  }
   if (journal.committed) {
     const bool was_staged = ops.symlink_metadata(staged).has_value();
     if (auto placed = place_record(ops, *journal.record); !placed) return placed;
@@ -155,7 +169,15 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   const Journal& found = **journal;
   std::vector<path> leftovers = found.leftovers;
   if (found.committed) {
-    for (const auto& pair : found.pairs) leftovers.push_back(pair.aside);
+    for (const auto& pair : found.pairs) {
+      // Only the installed file, where the journal wrote it down, is deleted as set aside.
+      const auto at_aside = ops.symlink_metadata(pair.aside);
+      if (!pair.kept || is_identity(at_aside, pair.kept)) {
+        leftovers.push_back(pair.aside);
+      } else if (at_aside) {
+        report.notes.push_back(left_alone(pair.aside, "a file this update set aside"));
+      }
+    }
     if (found.record_aside) leftovers.push_back(*found.record_aside);
   } else if (auto undone = undo_pairs(found.pairs, {}, ops, retry, report.notes, found.legacy);
              !undone) {

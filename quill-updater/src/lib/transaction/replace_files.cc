@@ -163,16 +163,35 @@ class Transaction {
  private:
   // Each staged copy's identity in the journal before the first rename, so that a later run
   // takes off a destination only the file this run made.
+  // The installed files' identities go with them: after the commit a repair deletes from a
+  // set-aside name only the file that was installed. A volume that gives no file an identity
+  // (index 0: some network and FAT volumes) could not tell this run's files from the user's
+  // after an interruption, so nothing is renamed there.
   os::Status name_copies() {
-    for (auto& names_of : journal_.pairs) {
-      const auto info = ops_.symlink_metadata(names_of.staged);
+    const auto identity = [&](const path& name) -> os::Result<FileIdentity> {
+      const auto info = ops_.symlink_metadata(name);
       if (!info) return std::unexpected(info.error());
-      names_of.made = identity_of(*info);
+      if (info->index == 0) {
+        return std::unexpected(os::IoError::custom(
+            os::ErrorKind::Other,
+            "the install's volume gives its files no identity (" + os::display_text(name) +
+                "), so an interrupted update could not be told from files of your own"));
+      }
+      return identity_of(*info);
+    };
+    for (std::size_t i = 0; i < journal_.pairs.size(); ++i) {
+      auto& names_of = journal_.pairs[i];
+      const auto made = identity(names_of.staged);
+      if (!made) return std::unexpected(made.error());
+      names_of.made = *made;
+      const auto kept = identity(names_of.destination);
+      if (!kept) return std::unexpected(kept.error());
+      names_of.kept = *kept;
     }
-    if (journal_.record_aside) {
-      const auto info = ops_.symlink_metadata(*journal_.record);
-      if (!info) return std::unexpected(info.error());
-      journal_.record_made = identity_of(*info);
+    if (journal_.record) {
+      const auto made = identity(*journal_.record);
+      if (!made) return std::unexpected(made.error());
+      journal_.record_made = *made;
     }
     return write_journal(journal_, ops_);
   }

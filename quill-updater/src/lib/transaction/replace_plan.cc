@@ -15,7 +15,8 @@ PlanGuard::Key PlanGuard::key_of(const std::filesystem::path& path) const {
   Key key{absolute.lexically_normal().native(), std::nullopt};
   const auto name = ops_.name_of(path);
   const auto info = name ? ops_.symlink_metadata(*name) : os::symlink_metadata(path);
-  if (info) key.file.emplace(info->volume, info->index);
+  // A volume that gives its files no index tells none apart by it.
+  if (info && info->index != 0) key.file.emplace(info->volume, info->index);
   return key;
 }
 
