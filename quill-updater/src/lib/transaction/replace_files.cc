@@ -184,9 +184,12 @@ class Transaction {
       const auto made = identity(names_of.staged);
       if (!made) return std::unexpected(made.error());
       names_of.made = *made;
-      const auto kept = identity(names_of.destination);
-      if (!kept) return std::unexpected(kept.error());
-      names_of.kept = *kept;
+      // A destination that is not there fails at its rename, after the wait for a held one.
+      if (ops_.symlink_metadata(names_of.destination)) {
+        const auto kept = identity(names_of.destination);
+        if (!kept) return std::unexpected(kept.error());
+        names_of.kept = *kept;
+      }
     }
     if (journal_.record) {
       const auto made = identity(*journal_.record);
