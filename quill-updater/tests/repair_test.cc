@@ -460,6 +460,29 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
     EXPECT_EQ(files(), (Files{{"quill.exe", "new"}, {"qil.exe", "new"}}));
     EXPECT_EQ(read_file(contents / "Info.plist"), plist("2.0"));
   }
+
+  // The stamp's temporary name in a journal can only be its own (Info.plist.new, -N): one that
+  // names another file of the bundle leaves that file alone.
+  for (const char* named : {"README", "Info.plist", "Info.plist.new-x", "Info.plist.new-"}) {
+    SCOPED_TRACE(named);
+    reset({{"quill.exe", "new"}, {"qil.exe", "new"}});
+    write_file(contents / "Info.plist", plist("1.0"));
+    if (std::string_view(named) != "Info.plist") write_file(contents / named, "mine");
+    FollowUps then = stamp_only;
+    then.stamp_temp = path(named);
+    write_file(journal_path(install), journal_text(Journal{true, {}, {}, then}));
+    FileOps ops(install);
+    FileOps bundle(contents);
+    ASSERT_TRUE(lock_for_update(ops, &bundle));
+    const auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
+    ops.drop_update_lock();
+    bundle.drop_update_lock();
+    EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+    EXPECT_EQ(read_file(contents / "Info.plist"), plist("2.0"));
+    if (std::string_view(named) != "Info.plist") {
+      EXPECT_EQ(read_file(contents / named), "mine");
+    }
+  }
 }
 
 // A set-aside file that cannot be renamed back is a failure, not a success with a file missing;

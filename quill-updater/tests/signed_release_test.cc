@@ -301,17 +301,32 @@ TEST_F(SignedReleaseTest, AReleaseLackingAListedFileTheInstallHasIsRefused) {
                {"appimage", "quill-release.pub"},
                {"bundle", "quill-gui"},  // installed as the bundle's executable
                {"bundle", "quill-release.pub"}};
+  // What stands at the name instead is no file of the release either.
+  const bool posix = os::platform() != os::Platform::Windows;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.layout) + " without " + c.missing);
-    prepare(c.layout);
-    std::filesystem::remove(release / c.missing);
-    const Files before = files_of(swap_folder);
-    const auto report = swap();
-    ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().display(),
-              std::string("the release has no ") + c.missing +
-                  ", which the signed SHA256SUMS lists and the install has; nothing was changed");
-    EXPECT_EQ(files_of(swap_folder), before);
+    for (const char* instead : {"nothing", "a folder", "a FIFO", "a dangling link"}) {
+      const std::string kind = instead;
+      if (!posix && (kind == "a FIFO" || kind == "a dangling link")) continue;
+      SCOPED_TRACE(std::string(c.layout) + " without " + c.missing + ", " + kind + " there");
+      prepare(c.layout);
+      const path at = release / c.missing;
+      std::filesystem::remove(at);
+      std::optional<os::IdlePipe> pipe;
+      if (kind == "a folder") std::filesystem::create_directory(at);
+      if (kind == "a dangling link") std::filesystem::create_symlink(scratch / "gone", at);
+      if (kind == "a FIFO") {
+        auto made = os::make_idle_pipe(at);
+        ASSERT_TRUE(made) << made.error().display();
+        pipe.emplace(std::move(*made));
+      }
+      const Files before = files_of(swap_folder);
+      const auto report = swap();
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().display(),
+                std::string("the release has no ") + c.missing +
+                    ", which the signed SHA256SUMS lists and the install has; nothing was changed");
+      EXPECT_EQ(files_of(swap_folder), before);
+    }
   }
   // Listed files the install does not have may be absent: the tree's list names a
   // not-shipped.dll, and an AppImage's folder holds another platform's listed quill-host.
