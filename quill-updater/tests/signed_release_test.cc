@@ -22,6 +22,7 @@
 #include "swap/swap_tree.h"
 #include "transaction/journal.h"
 #include "transaction/release_record.h"
+#include "transaction/update_lock.h"
 
 namespace {
 
@@ -383,6 +384,55 @@ TEST_F(SignedReleaseTest, AnOlderReleaseIsOneLineInTheLogAndStatus1) {
                 start_line(ran.args),
                 "update FAILED: the release was signed on 2026-11-02, before the installed one "
                 "(2026-12-10); nothing was changed"}));
+}
+
+// The swap folder of a tree install, where the record cannot be put in place.
+class RecordStuckOps : public FileOps {
+ public:
+  using FileOps::FileOps;
+  os::Status rename_replacing(const path& from, const path& to) override {
+    if (to == path(std::string(kRecordName))) {
+      return std::unexpected(os::IoError::custom(os::ErrorKind::Other, "held"));
+    }
+    return FileOps::rename_replacing(from, to);
+  }
+};
+
+// A record that could not be put in place after the commit stays in the journal: the next run
+// puts it there, and it refuses an earlier release; the journal, holding only it, is settled.
+TEST_F(SignedReleaseTest, ARecordNotPutInPlaceAfterTheCommitIsPutThereByTheNextRun) {
+  prepare("tree");
+  write_file(swap_folder / kRecordName, record_text(kInstalled));
+  sign_as("newer");
+  {
+    InstallFolders folders;
+    folders.swap = std::make_unique<RecordStuckOps>(swap_folder);
+    ASSERT_TRUE(lock_for_update(*folders.swap));
+    const auto report = swap_tree(release, swap_folder, std::nullopt, folders, RetryPolicy{});
+    ASSERT_TRUE(report) << report.error().display();
+  }
+  EXPECT_TRUE(updated());
+  EXPECT_EQ(recorded(), kInstalled);
+  ASSERT_TRUE(std::filesystem::exists(journal_path(swap_folder)));
+
+  // The release the record in place names, older than the new record: taken again only if
+  // the new record stayed out of place.
+  sign_as("installed");
+  const Files before = files_of_but(swap_folder, ".quill-swap-journal");
+  const auto refused = swap();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(recorded(), kNewer);
+  EXPECT_NE(refused.error().display().find("before the installed one"), std::string::npos)
+      << refused.error().display();
+  EXPECT_FALSE(std::filesystem::exists(journal_path(swap_folder)));
+  auto after = files_of_but(swap_folder, ".quill-swap-journal");
+  after.erase(std::string(kRecordName));
+  auto expected = before;
+  expected.erase(std::string(kRecordName));
+  for (auto it = expected.begin(); it != expected.end();) {
+    it = it->first.starts_with(".quill-release-time.new") ? expected.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(after, expected);
 }
 
 TEST_F(SignedReleaseTest, ARecordThatIsNotOneStopsASignedUpdate) {
