@@ -211,6 +211,65 @@ TEST_F(RepairTest, AFilePlantedAtASetAsideNameNeverTakesTheInstalledFilesPlace) 
   }
 }
 
+// An earlier version's journal names no copy. Wherever a kill left its swap, the install ends
+// with every file old or every file new; what it cannot tell is left as it stands, and said.
+TEST_F(RepairTest, AnEarlierVersionsJournalNeverLeavesNewFilesBesideOldOnes) {
+  const std::string journal =
+      "quill-updater swap journal 1\npair quill quill.new quill.old\npair lib lib.new lib.old\n"
+      "ready\nend\n";
+  const std::string unknown =
+      "an update stopped part way under an earlier version, whose journal cannot show which "
+      "files it made: quill and quill.old left where they stand, and nothing else was changed";
+  const struct Case {
+    const char* what;
+    Files before;
+    Files after;  // absent: as before, the journal kept and the repair failed
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"before any rename",
+       {{"quill", "old q"}, {"quill.new", "new q"}, {"lib", "old lib"}, {"lib.new", "new lib"}},
+       {{"quill", "old q"}, {"lib", "old lib"}},
+       {"unfinished lib.new deleted", "unfinished quill.new deleted"}},
+      {"quill set aside",
+       {{"quill.old", "old q"}, {"quill.new", "new q"}, {"lib", "old lib"}, {"lib.new", "new lib"}},
+       {{"quill", "old q"}, {"lib", "old lib"}},
+       {"unfinished lib.new deleted", "quill put back from quill.old",
+        "unfinished quill.new deleted"}},
+      {"quill placed, lib not yet set aside",
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "old lib"}, {"lib.new", "new lib"}},
+       {},
+       {}},
+      {"quill placed, lib only set aside",
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib.old", "old lib"}, {"lib.new", "new lib"}},
+       {},
+       {}},
+      {"both placed, not yet committed",
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "new lib"}, {"lib.old", "old lib"}},
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "new lib"}, {"lib.old", "old lib"}},
+       {"lib.old is not a file this update set aside; left alone",
+        "quill.old is not a file this update set aside; left alone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(c.before);
+    write_file(journal_path(install), journal);
+
+    const auto report = repair_interrupted_swap(install);
+
+    EXPECT_EQ(report.notes, c.notes);
+    Files after = files();
+    EXPECT_EQ(after.erase(".quill-swap-journal") == 1, c.after.empty());
+    EXPECT_EQ(after, c.after.empty() ? c.before : c.after);
+    if (c.after.empty()) {
+      ASSERT_FALSE(report.outcome);
+      EXPECT_EQ(report.outcome.error().display(), unknown);
+    } else {
+      EXPECT_TRUE(report.outcome) << report.outcome.error().display();
+      EXPECT_EQ(after["quill"].substr(0, 3), after["lib"].substr(0, 3)) << "a mixed install";
+    }
+  }
+}
+
 // Once the copies are named, a file standing at a name of the pair that is not the one this
 // run made or set aside stays where it is, and the repair names it.
 TEST_F(RepairTest, OnlyTheCopyTheJournalNamesIsTakenOffTheDestinationOrDeleted) {

@@ -110,6 +110,33 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
   return drop_staged(ops, *journal.record, notes);
 }
 
+// An earlier version's journal names no copy, so a pair that is both placed and set aside (its
+// staged name empty) cannot be told from a file put at the set-aside name since: such a pair is
+// left as it stands. Undoing the others would then leave new files beside old ones, so when
+// some pairs stand so and others do not, nothing is changed and the journal stays.
+os::Status refuse_mixed_legacy(const Journal& journal, FileOps& ops) {
+  if (!journal.legacy || journal.committed) return {};
+  std::vector<std::string> unknown;
+  bool others = false;
+  for (const auto& pair : journal.pairs) {
+    const bool placed = ops.symlink_metadata(pair.destination) &&
+                        ops.symlink_metadata(pair.aside) && !ops.symlink_metadata(pair.staged);
+    if (placed) {
+      unknown.push_back(name_of(pair.destination) + " and " + name_of(pair.aside));
+    } else {
+      others = true;
+    }
+  }
+  if (unknown.empty() || !others) return {};
+  std::string names;
+  for (const auto& pair : unknown) names += (names.empty() ? "" : ", ") + pair;
+  return std::unexpected(os::IoError::custom(
+      os::ErrorKind::Other,
+      "an update stopped part way under an earlier version, whose journal cannot show which "
+      "files it made: " +
+          names + " left where they stand, and nothing else was changed"));
+}
+
 }  // namespace
 
 os::Status drop_staged(FileOps& ops, const path& name, std::vector<std::string>& notes) {
@@ -167,6 +194,10 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   }
   if (!*journal) return report;
   const Journal& found = **journal;
+  if (auto whole = refuse_mixed_legacy(found, ops); !whole) {
+    report.outcome = whole;
+    return report;
+  }
   std::vector<path> leftovers = found.leftovers;
   if (found.committed) {
     for (const auto& pair : found.pairs) {
