@@ -112,9 +112,14 @@ class SignedReleaseTest : public quill::testing::SignedFixtureTest {
     return {swap_folder / "quill.exe", release / "quill.exe"};
   }
   bool updated() const { return read_file(probe().first) == read_file(probe().second); }
-  std::optional<SigningTime> recorded() const {
-    if (!std::filesystem::exists(swap_folder / kRecordName)) return std::nullopt;
-    return parse_record(read_file(swap_folder / kRecordName));
+  // An AppImage keeps its own record beside it; a tree or bundle the install's.
+  path record_file(const std::string& appimage = "Quill.AppImage") const {
+    if (layout_ == "appimage") return swap_folder / appimage_record_name(appimage);
+    return swap_folder / kRecordName;
+  }
+  std::optional<SigningTime> recorded(const std::string& appimage = "Quill.AppImage") const {
+    if (!std::filesystem::exists(record_file(appimage))) return std::nullopt;
+    return parse_record(read_file(record_file(appimage)));
   }
 };
 
@@ -166,9 +171,9 @@ TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
         const auto first = swap();
         ASSERT_TRUE(first) << first.error().display();
         ASSERT_EQ(recorded(), kInstalled);
-        const std::string record = read_file(swap_folder / kRecordName);
+        const std::string record = read_file(record_file());
         prepare(name);  // old files again, the record kept
-        write_file(swap_folder / kRecordName, record);
+        write_file(record_file(), record);
       }
       sign_as(c.signed_as);
       const Files before = files_of(swap_folder);
@@ -190,6 +195,49 @@ TEST_F(SignedReleaseTest, OnlyAReleaseSignedNoEarlierThanTheInstalledOneLands) {
       }
     }
   }
+}
+
+// Two AppImages in one folder (a stable and a beta) each take their own signed releases: one's
+// record is never the other's. An install's record kept before AppImages had their own still
+// stops an older release for each of them, until each takes a release of its own.
+TEST_F(SignedReleaseTest, EachAppImageInAFolderKeepsItsOwnRecord) {
+  const std::string older =
+      "the release was signed on 2026-11-02, before the installed one (2026-12-10); nothing was "
+      "changed";
+  const auto swap_to = [&](const char* appimage, const char* signed_as) {
+    trust_first_key();
+    sign_as(signed_as);
+    return swap_appimage(release / "Quill-2.0.AppImage", swap_folder / appimage);
+  };
+  prepare("appimage");
+  write_file(swap_folder / "Quill-beta.AppImage", "old beta");
+  const auto beta = swap_to("Quill-beta.AppImage", "newer");
+  ASSERT_TRUE(beta) << beta.error().display();
+  const auto stable = swap_to("Quill.AppImage", "installed");
+  ASSERT_TRUE(stable) << stable.error().display();
+  EXPECT_EQ(recorded("Quill-beta.AppImage"), kNewer);
+  EXPECT_EQ(recorded("Quill.AppImage"), kInstalled);
+  EXPECT_FALSE(std::filesystem::exists(swap_folder / kRecordName));
+  EXPECT_EQ(read_file(swap_folder / "Quill.AppImage"), read_file(release / "Quill-2.0.AppImage"));
+
+  // The record an earlier version kept for the folder.
+  prepare("appimage");
+  write_file(swap_folder / "Quill-beta.AppImage", "old beta");
+  write_file(swap_folder / kRecordName, record_text(kInstalled));
+  for (const char* appimage : {"Quill.AppImage", "Quill-beta.AppImage"}) {
+    SCOPED_TRACE(appimage);
+    const auto refused = swap_to(appimage, "older");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), older);
+  }
+  const auto newer = swap_to("Quill.AppImage", "newer");
+  ASSERT_TRUE(newer) << newer.error().display();
+  EXPECT_EQ(recorded("Quill.AppImage"), kNewer);
+  EXPECT_EQ(recorded("Quill-beta.AppImage"), std::nullopt);
+  EXPECT_EQ(parse_record(read_file(swap_folder / kRecordName)), kInstalled);
+  const auto beta_same = swap_to("Quill-beta.AppImage", "installed");
+  ASSERT_TRUE(beta_same) << beta_same.error().display();
+  EXPECT_EQ(recorded("Quill-beta.AppImage"), kInstalled);
 }
 
 // A key that is no minisign public key, signed into a release: installed, it would refuse
@@ -363,19 +411,19 @@ TEST_F(SignedReleaseTest, WithoutATrustedKeyNoRecordIsKeptOrRead) {
     SCOPED_TRACE(layout);
     prepare(layout);
     std::filesystem::remove(swap_folder / "quill-release.pub");
-    write_file(swap_folder / kRecordName, "not a record");
+    write_file(record_file(), "not a record");
     sign_as("older");
     std::filesystem::remove(release / listed_and_installed.at(layout));
     const auto report = swap();
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_TRUE(updated());
-    EXPECT_EQ(read_file(swap_folder / kRecordName), "not a record");
+    EXPECT_EQ(read_file(record_file()), "not a record");
   }
 }
 
 TEST_F(SignedReleaseTest, AnOlderReleaseIsOneLineInTheLogAndStatus1) {
   prepare("tree");
-  write_file(swap_folder / kRecordName, record_text(kInstalled));
+  write_file(record_file(), record_text(kInstalled));
   sign_as("older");
   const auto ran = quill::testing::run_swap_step(scratch.path(), release, swap_folder);
   EXPECT_EQ(ran.status, 1);
@@ -439,11 +487,11 @@ TEST_F(SignedReleaseTest, ARecordThatIsNotOneStopsASignedUpdate) {
   prepare("tree");
   for (const char* text : {"", "quill-updater release record 1\nsigned 12x\n",
                            "quill-updater release record 1\nsigned 1796904000\tx\n"}) {
-    write_file(swap_folder / kRecordName, text);
+    write_file(record_file(), text);
     const auto report = swap();
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().display(),
-              os::display_text(swap_folder / kRecordName) +
+              os::display_text(record_file()) +
                   " is not a record of a signing time; left alone; nothing was changed");
   }
 }

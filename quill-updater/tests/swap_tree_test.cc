@@ -132,9 +132,12 @@ TEST_F(SwapTreeTest, APairThePlanRefusesIsSkippedAndTheRestSwapped) {
 // file system folds it (Windows and macOS: one folder entry however it is spelt).
 TEST_F(SwapTreeTest, TheFinishersOwnNamesAreNeverInstalledInAnySpelling) {
   const bool folds = os::platform() != os::Platform::Linux;
-  const char* const own[] = {".quill-swap-journal",     ".quill-swap-journal.tmp",
-                             ".quill-swap-lock",        ".quill-release-time",
-                             ".quill-release-time.new", ".quill-release-time.new-2"};
+  const char* const own[] = {
+      ".quill-swap-journal", ".quill-swap-journal.tmp", ".quill-swap-lock", ".quill-release-time",
+      ".quill-release-time.new", ".quill-release-time.new-2",
+      // An AppImage's own record, staged and set aside.
+      ".Quill.AppImage.quill-release-time", ".Quill.AppImage.quill-release-time.new-2",
+      ".Quill-beta.AppImage.quill-release-time.old"};
   installed("quill.exe");
   ship("quill.exe");
   Names spelt;

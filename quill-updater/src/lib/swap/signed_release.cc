@@ -51,7 +51,8 @@ os::Result<std::optional<std::string>> install_key(FileOps& ops) {
 
 }  // namespace
 
-os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops, const path& release_dir) {
+os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops, const path& release_dir,
+                                                          const path& record) {
   const auto key = install_key(ops);
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::nullopt;
@@ -68,7 +69,10 @@ os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops, const pa
   if (auto before_now = check_not_after(list->signed_at, now); !before_now) {
     return std::unexpected(refused(before_now.error()));
   }
-  const auto recorded = read_release_record(ops);
+  auto recorded = read_release_record(ops, record);
+  if (recorded && !*recorded && record != path(kRecordName)) {
+    recorded = read_release_record(ops, path(kRecordName));
+  }
   if (!recorded) return std::unexpected(recorded.error());
   if (auto newer = check_not_older(list->signed_at, *recorded); !newer) {
     return std::unexpected(refused(newer.error()));

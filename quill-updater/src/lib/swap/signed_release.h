@@ -15,6 +15,7 @@
 #include "release/sha256_sums.h"
 #include "release/signed_sums.h"
 #include "transaction/file_ops.h"
+#include "transaction/release_record.h"
 #include "transaction/replace_pair.h"
 
 namespace quill::updater {
@@ -23,9 +24,12 @@ namespace quill::updater {
 // the finisher, else the quill-release.pub of the swap folder `ops` opened (read through it,
 // so for a privileged run only a key the user cannot change counts). No key: nullopt. A key or
 // a list that fails, a list without its signing time, or one signed before the installed
-// release (release_record.h) is an error whose text ends in "; nothing was changed".
-os::Result<std::optional<SignedList>> signed_release_list(FileOps& ops,
-                                                          const std::filesystem::path& release_dir);
+// release (release_record.h) is an error whose text ends in "; nothing was changed". `record`:
+// the install's record; an AppImage's own, when it has none yet, is the folder's shared one,
+// which an earlier version kept for every AppImage there.
+os::Result<std::optional<SignedList>> signed_release_list(
+    FileOps& ops, const std::filesystem::path& release_dir,
+    const std::filesystem::path& record = std::filesystem::path(kRecordName));
 
 // A release is taken whole: a file its list names and the swap would replace (`installed`:
 // whether the install has the file the name goes to) must be in the release folder. The first

@@ -71,7 +71,8 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
   std::vector<ReplacePair> pairs{{src_file, appimage, install_permissions(installed->permissions)}};
   // With a trusted key, the release's list is verified before anything is changed, and the
   // key the release brings replaces the install's, to be trusted from the next update on.
-  const auto signed_list = signed_release_list(ops, src_file.parent_path());
+  const path record = appimage_record_name(appimage);
+  const auto signed_list = signed_release_list(ops, src_file.parent_path(), record);
   if (!signed_list) return std::unexpected(signed_list.error());
   std::optional<SigningTime> signed_at;
   if (*signed_list) {
@@ -91,7 +92,7 @@ os::Result<SwapReport> swap_appimage(const path& src_file, const path& appimage,
     if (auto keys = require_readable_keys(pairs, ops); !keys) return std::unexpected(keys.error());
     signed_at = (*signed_list)->signed_at;
   }
-  if (auto replaced = replace_files(pairs, ops, retry, signed_at, on_trial); !replaced) {
+  if (auto replaced = replace_files(pairs, ops, retry, signed_at, on_trial, record); !replaced) {
     return std::unexpected(replaced.error());
   }
   SwapReport report;

@@ -34,13 +34,18 @@ std::string compared(const path& name) {
   return os::ascii_lowercase(text);
 }
 
-// Whether `name` is one of the record's own copies: staged (".new", or ".new-N" when that was
+// Whether `name` is a record: the install's, or an AppImage's (".<AppImage>.quill-release-time").
+bool is_record_name(std::string_view name) {
+  return name.starts_with('.') && name.ends_with(kRecordName);
+}
+
+// Whether `name` is one of a record's own copies: staged (".new", or ".new-N" when that was
 // taken, free_names.h) or, on trial, the installed one set aside (".old", ".old-N").
 bool is_record_copy_name(std::string_view name) {
-  for (const char* suffix : {".new", ".old"}) {
-    const std::string copy = std::string(kRecordName) + suffix;
-    if (!name.starts_with(copy)) continue;
-    const std::string_view rest = name.substr(copy.size());
+  for (const std::string_view suffix : {".new", ".old"}) {
+    const std::size_t at = name.rfind(suffix);
+    if (at == std::string_view::npos || !is_record_name(name.substr(0, at))) continue;
+    const std::string_view rest = name.substr(at + suffix.size());
     if (rest.empty() ||
         (rest.size() > 1 && rest.front() == '-' &&
          rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos)) {
@@ -199,7 +204,7 @@ path update_lock_name() { return path(std::string(kLockName)); }
 
 bool is_reserved_name(const path& name) {
   const std::string text = compared(name);
-  return text == kName || text == kTempName || text == kLockName || text == kRecordName ||
+  return text == kName || text == kTempName || text == kLockName || is_record_name(text) ||
          text == kUndoneReleaseName || text == kUndoneReleaseTempName || is_record_copy_name(text);
 }
 
@@ -305,7 +310,7 @@ std::optional<Journal> parse_journal(std::string_view text) {
 
 std::optional<JournalEntry> record_entry(const Journal& journal) {
   if (!journal.record || !journal.record_aside) return std::nullopt;
-  return JournalEntry{path(std::string(kRecordName)), *journal.record, *journal.record_aside,
+  return JournalEntry{record_of_copy(*journal.record), *journal.record, *journal.record_aside,
                       journal.record_made};
 }
 

@@ -1,5 +1,6 @@
 #include "transaction/release_record.h"
 
+#include "os/spawn.h"
 #include "os/text.h"
 #include "release/release_check.h"
 
@@ -10,11 +11,6 @@ using std::filesystem::path;
 namespace {
 
 constexpr std::string_view kHeader = "quill-updater release record 1\nsigned ";
-const path& record_file_name() {
-  static const path name{std::string(kRecordName)};
-  return name;
-}
-path record_path(FileOps& ops) { return ops.folder() / record_file_name(); }
 
 os::IoError not_a_record(const path& file) {
   return os::IoError::custom(os::ErrorKind::InvalidData,
@@ -23,6 +19,17 @@ os::IoError not_a_record(const path& file) {
 }
 
 }  // namespace
+
+path appimage_record_name(const path& appimage) {
+  return os::path_from_arg("." + os::arg_from_path(appimage.filename()) + std::string(kRecordName));
+}
+
+path record_of_copy(const path& copy) {
+  const std::string text = os::arg_from_path(copy);
+  const std::size_t at = text.rfind(kRecordName);
+  if (at == std::string::npos) return copy;
+  return os::path_from_arg(text.substr(0, at + kRecordName.size()));
+}
 
 std::string record_text(SigningTime signed_at) {
   return std::string(kHeader) + std::to_string(signed_at) + "\n";
@@ -42,9 +49,9 @@ std::optional<SigningTime> parse_record(std::string_view text) {
   return *time;
 }
 
-os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops) {
-  const path file = record_path(ops);
-  const auto info = ops.symlink_metadata(record_file_name());
+os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops, const path& name) {
+  const path file = ops.folder() / name;
+  const auto info = ops.symlink_metadata(name);
   if (!info) {
     if (info.error().kind() == os::ErrorKind::NotFound) return std::optional<SigningTime>();
     return std::unexpected(info.error());
@@ -52,7 +59,7 @@ os::Result<std::optional<SigningTime>> read_release_record(FileOps& ops) {
   if (info->type != os::FileType::Regular) {
     return std::unexpected(not_a_record(file));
   }
-  const auto text = ops.read_file(record_file_name());
+  const auto text = ops.read_file(name);
   if (!text) {
     return std::unexpected(os::IoError::custom(
         text.error().kind(), os::display_text(file) + " could not be read: " +
@@ -80,7 +87,7 @@ os::Status place_record(FileOps& ops, const path& staged) {
   const auto text = ops.read_file(file);
   if (!text) return std::unexpected(text.error());
   if (!parse_record(*text)) return {};
-  if (auto placed = ops.rename_replacing(file, record_file_name()); !placed) return placed;
+  if (auto placed = ops.rename_replacing(file, record_of_copy(file)); !placed) return placed;
   return ops.flush_folder();
 }
 

@@ -103,7 +103,7 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
     const bool was_staged = ops.symlink_metadata(staged).has_value();
     if (auto placed = place_record(ops, *journal.record); !placed) return placed;
     if (was_staged && !ops.symlink_metadata(staged)) {
-      notes.push_back(name_of(path(std::string(kRecordName))) + " put in place");
+      notes.push_back(name_of(record_of_copy(staged)) + " put in place");
     }
     return {};
   }

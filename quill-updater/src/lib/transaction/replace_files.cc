@@ -50,14 +50,16 @@ os::Status check_staged_digest(const ReplacePair& pair, const Sha256Digest& dige
 class Transaction {
  public:
   Transaction(const std::vector<ReplacePair>& pairs, FileOps& ops, const RetryPolicy& retry,
-              const FollowUps& then, std::optional<SigningTime> signed_at, bool on_trial)
+              const FollowUps& then, std::optional<SigningTime> signed_at, bool on_trial,
+              const path& record)
       : pairs_(pairs),
         folder_(ops.folder()),
         ops_(ops),
         retry_(retry),
         then_(then),
         signed_at_(signed_at),
-        on_trial_(on_trial) {}
+        on_trial_(on_trial),
+        record_(record) {}
 
   os::Status run() {
     // An earlier swap here was mended before; what it could not delete, and the steps it
@@ -80,7 +82,7 @@ class Transaction {
       journal_.pairs.push_back({pair.destination.filename(), names.staging_name(pair.destination),
                                 names.aside_name(pair.destination)});
     }
-    const path record{std::string(kRecordName)};
+    const path& record = record_;
     if (signed_at_) journal_.record = names.staging_name(record);
     // On trial the installed record is set aside as the files are, for the undo.
     if (signed_at_ && on_trial_ && ops_.symlink_metadata(record)) {
@@ -248,6 +250,7 @@ class Transaction {
   FollowUps carried_then_;  // an earlier swap's, kept if this one is undone
   std::optional<SigningTime> signed_at_;
   bool on_trial_;
+  path record_;  // the record's name in the folder
   Journal journal_;
   std::vector<bool> staged_ours_;  // per pair, from its copy on
   bool record_staged_ours_ = false;
@@ -256,18 +259,18 @@ class Transaction {
 }  // namespace
 
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
-                         const FollowUps& then, std::optional<SigningTime> signed_at,
-                         bool on_trial) {
+                         const FollowUps& then, std::optional<SigningTime> signed_at, bool on_trial,
+                         const path& record) {
   if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   const auto& pairs = plan.admitted();
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
-  return Transaction(pairs, ops, retry, then, signed_at, on_trial).run();
+  return Transaction(pairs, ops, retry, then, signed_at, on_trial, record).run();
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry, std::optional<SigningTime> signed_at,
-                         bool on_trial) {
+                         bool on_trial, const path& record) {
   if (!ops.holds_update_lock()) return std::unexpected(not_locked(ops));
   if (pairs.empty()) return {};
   if (auto checked = check_folder(pairs, ops.folder()); !checked) return checked;
@@ -277,7 +280,7 @@ os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
     return std::unexpected(invalid("conflicting replacement of " +
                                    os::display_text(plan.refused().front().destination)));
   }
-  return replace_files(plan, ops, retry, {}, signed_at, on_trial);
+  return replace_files(plan, ops, retry, {}, signed_at, on_trial, record);
 }
 
 os::Status replace_files(const std::vector<ReplacePair>& pairs) {

@@ -16,6 +16,7 @@
 #include "release/signing_time.h"
 #include "transaction/file_ops.h"
 #include "transaction/journal.h"
+#include "transaction/release_record.h"
 #include "transaction/replace_pair.h"
 
 namespace quill::updater {
@@ -30,20 +31,21 @@ os::Status replace_file(const std::filesystem::path& source,
 
 // The same in `ops`' folder, which holds every destination, with the wait given; the folder's
 // journal must hold no unfinished swap (the run mends it once, before its swap). `signed_at`:
-// a signed release's time, recorded (release_record.h) in the same commit as its files.
+// a signed release's time, recorded (release_record.h) under `record` in the same commit as its
+// files.
 // `on_trial`: the commit keeps every set-aside file, and the record's, journaled as on trial
 // until end_trial or undo_trial (trial.h).
 os::Status replace_files(const std::vector<ReplacePair>& pairs, FileOps& ops,
                          const RetryPolicy& retry,
-                         std::optional<SigningTime> signed_at = std::nullopt,
-                         bool on_trial = false);
+                         std::optional<SigningTime> signed_at = std::nullopt, bool on_trial = false,
+                         const std::filesystem::path& record = std::filesystem::path(kRecordName));
 
 // The admitted pairs of a plan already checked (replace_plan.h); its refused pairs are the
 // caller's to report. `then`: the steps the committed journal lists as still to do.
 class CheckedPlan;
 os::Status replace_files(const CheckedPlan& plan, FileOps& ops, const RetryPolicy& retry,
                          const FollowUps& then = {},
-                         std::optional<SigningTime> signed_at = std::nullopt,
-                         bool on_trial = false);
+                         std::optional<SigningTime> signed_at = std::nullopt, bool on_trial = false,
+                         const std::filesystem::path& record = std::filesystem::path(kRecordName));
 
 }  // namespace quill::updater
