@@ -220,6 +220,9 @@ TEST_F(RepairTest, AnEarlierVersionsJournalNeverLeavesNewFilesBesideOldOnes) {
   const std::string unknown =
       "an update stopped part way under an earlier version, whose journal cannot show which "
       "files it made: quill and quill.old left where they stand, and nothing else was changed";
+  const std::vector<std::string> forward = {
+      "lib put in place from lib.new", "lib.old is not a file this update set aside; left alone",
+      "quill.old is not a file this update set aside; left alone"};
   const struct Case {
     const char* what;
     Files before;
@@ -235,12 +238,17 @@ TEST_F(RepairTest, AnEarlierVersionsJournalNeverLeavesNewFilesBesideOldOnes) {
        {{"quill", "old q"}, {"lib", "old lib"}},
        {"unfinished lib.new deleted", "quill put back from quill.old",
         "unfinished quill.new deleted"}},
+      // What cannot be undone is finished forward from the copies, deleting nothing.
       {"quill placed, lib not yet set aside",
        {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "old lib"}, {"lib.new", "new lib"}},
-       {},
-       {}},
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "new lib"}, {"lib.old", "old lib"}},
+       forward},
       {"quill placed, lib only set aside",
        {{"quill", "new q"}, {"quill.old", "old q"}, {"lib.old", "old lib"}, {"lib.new", "new lib"}},
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib", "new lib"}, {"lib.old", "old lib"}},
+       forward},
+      {"quill placed, lib set aside and its copy gone",
+       {{"quill", "new q"}, {"quill.old", "old q"}, {"lib.old", "old lib"}},
        {},
        {}},
       {"both placed, not yet committed",

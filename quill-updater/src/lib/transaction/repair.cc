@@ -111,30 +111,45 @@ os::Status settle_record(const Journal& journal, FileOps& ops, const RetryPolicy
 }
 
 // An earlier version's journal names no copy, so a pair that is both placed and set aside (its
-// staged name empty) cannot be told from a file put at the set-aside name since: such a pair is
-// left as it stands. Undoing the others would then leave new files beside old ones, so when
-// some pairs stand so and others do not, nothing is changed and the journal stays.
-os::Status refuse_mixed_legacy(const Journal& journal, FileOps& ops) {
+// staged name gone) cannot be undone without taking a file nothing shows to be this update's.
+// When some pairs stand so and others do not, the others are finished forward from their
+// staged copies, which deletes nothing: every file ends new and the set-aside ones stay. Where
+// that cannot be done either, nothing is changed and the journal stays.
+os::Status finish_mixed_legacy(const Journal& journal, FileOps& ops, const RetryPolicy& retry,
+                               std::vector<std::string>& notes) {
   if (!journal.legacy || journal.committed) return {};
-  std::vector<std::string> unknown;
-  bool others = false;
+  std::vector<const JournalEntry*> rest;
+  std::string placed;
   for (const auto& pair : journal.pairs) {
-    const bool placed = ops.symlink_metadata(pair.destination) &&
-                        ops.symlink_metadata(pair.aside) && !ops.symlink_metadata(pair.staged);
-    if (placed) {
-      unknown.push_back(name_of(pair.destination) + " and " + name_of(pair.aside));
+    if (ops.symlink_metadata(pair.destination) && ops.symlink_metadata(pair.aside) &&
+        !ops.symlink_metadata(pair.staged)) {
+      placed +=
+          (placed.empty() ? "" : ", ") + name_of(pair.destination) + " and " + name_of(pair.aside);
     } else {
-      others = true;
+      rest.push_back(&pair);
     }
   }
-  if (unknown.empty() || !others) return {};
-  std::string names;
-  for (const auto& pair : unknown) names += (names.empty() ? "" : ", ") + pair;
-  return std::unexpected(os::IoError::custom(
-      os::ErrorKind::Other,
-      "an update stopped part way under an earlier version, whose journal cannot show which "
-      "files it made: " +
-          names + " left where they stand, and nothing else was changed"));
+  if (placed.empty() || rest.empty()) return {};
+  for (const auto* pair : rest) {
+    if (!ops.symlink_metadata(pair->staged) ||
+        (ops.symlink_metadata(pair->destination) && ops.symlink_metadata(pair->aside))) {
+      return std::unexpected(os::IoError::custom(
+          os::ErrorKind::Other,
+          "an update stopped part way under an earlier version, whose journal cannot show which "
+          "files it made: " +
+              placed + " left where they stand, and nothing else was changed"));
+    }
+  }
+  for (const auto* pair : rest) {
+    if (ops.symlink_metadata(pair->destination)) {
+      if (auto aside = rename_with_retries(ops, retry, pair->destination, pair->aside); !aside) {
+        return aside;
+      }
+    }
+    if (auto in = rename_with_retries(ops, retry, pair->staged, pair->destination); !in) return in;
+    notes.push_back(name_of(pair->destination) + " put in place from " + name_of(pair->staged));
+  }
+  return {};
 }
 
 }  // namespace
@@ -194,7 +209,7 @@ RepairReport repair_interrupted_swap(FileOps& ops, const RetryPolicy& retry) {
   }
   if (!*journal) return report;
   const Journal& found = **journal;
-  if (auto whole = refuse_mixed_legacy(found, ops); !whole) {
+  if (auto whole = finish_mixed_legacy(found, ops, retry, report.notes); !whole) {
     report.outcome = whole;
     return report;
   }
