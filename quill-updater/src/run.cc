@@ -16,6 +16,7 @@
 #include "swap/swap_appimage.h"
 #include "swap/swap_tree.h"
 #include "transaction/journal.h"
+#include "transaction/release_record.h"
 #include "transaction/trial.h"
 #include "transaction/undone_release.h"
 #include "transaction/update_lock.h"
@@ -120,7 +121,9 @@ os::Result<SwapReport> swap(const Args& args, UpdateLog& log, Held& held) {
     // with more rights would refuse is refused here, without asking. That run checks again.
     if (!user && locked.error().kind() == os::ErrorKind::PermissionDenied) {
       const auto release_dir = tree ? *args.src_dir : args.src_file->parent_path();
-      if (auto list = signed_release_list(ops, release_dir); !list) {
+      const auto record =
+          tree ? std::filesystem::path(kRecordName) : appimage_record_name(*args.appimage);
+      if (auto list = signed_release_list(ops, release_dir, record); !list) {
         return std::unexpected(list.error());
       }
     }

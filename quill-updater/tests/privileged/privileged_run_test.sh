@@ -545,6 +545,73 @@ $older" "$(messages | tail -n2)"
   expect_eq "flip: refusal" "update FAILED: SHA256SUMS.minisig was made with key $(sed -n 's/.*public key //p' "$keys/user.pub"), not with the trusted key $(sed -n 's/.*public key //p' "$keys/publisher.pub"); nothing was changed" \
     "$(run_lines | tail -n1)"
   expect_eq "flip: the planted folder" "$planted_before" "$(planted_now)"
+
+  echo "== a signed AppImage in a folder only root can change: the user is asked; refused, nothing changes"
+  setup signed-appimage
+  apps=$opt/apps
+  mkdir "$apps"
+  echo "old image" >"$apps/Quill.AppImage"
+  chmod 0755 "$apps/Quill.AppImage"
+  cp "$keys/publisher.pub" "$apps/quill-release.pub"
+  download=$home/download
+  # The download beside its list, which names the key the release brings.
+  signed_appimage() { # content, then minisign's options
+    mkdir -p "$download"
+    echo "$1" >"$download/Quill-2.AppImage"
+    cp "$keys/publisher.pub" "$download/quill-release.pub"
+    (cd "$download" && sha256sum Quill-2.AppImage quill-release.pub >SHA256SUMS)
+    shift
+    minisign -S -s "$keys/publisher.sec" -m "$download/SHA256SUMS" "$@" >/dev/null
+    chown -R "$user:$user" "$download"
+  }
+  run_appimage() { # each run with a log of its own
+    rm -f "$home/tmp/quill-update/update.log"
+    run_as_user --src-file="$download/Quill-2.AppImage" --appimage="$apps/Quill.AppImage"
+  }
+  apps_now() { (cd "$apps" && for f in $(LC_ALL=C ls -A); do echo "$f $(stat -c '%u %a' "$f") $(cat "$f")"; done); }
+  signed_appimage "new image"
+  apps_before=$(apps_now)
+  # pkexec's status when the user dismisses its dialog.
+  printf '#!/bin/sh\nexit 126\n' >/tmp/refusing-pkexec
+  chmod 0755 /tmp/refusing-pkexec
+  mount --bind /tmp/refusing-pkexec /usr/bin/pkexec || cannot_run "cannot lay a refusing pkexec over the stand-in"
+  run_appimage
+  umount /usr/bin/pkexec
+  expect_eq "refused: exit status" 1 "$status"
+  expect_eq "refused: the user's run" "update needs authorisation: .quill-swap-lock: Permission denied (os error 13)
+update FAILED: authorisation was refused or cancelled (pkexec ended with exit status: 126)" \
+    "$(messages | tail -n2)"
+  expect_eq "refused: the folder" "$apps_before" "$(apps_now)"
+
+  echo "== ... granted, it lands as root with its own record of the signing time"
+  run_appimage
+  expect_eq "granted: exit status" 0 "$status"
+  expect_eq "granted: the user's log" "quill-updater 1.0.1 starting: src=$download/Quill-2.AppImage install=$apps/Quill.AppImage
+update needs authorisation: .quill-swap-lock: Permission denied (os error 13)
+quill-updater 1.0.1 starting: src=$download/Quill-2.AppImage install=$apps/Quill.AppImage (apply-only)
+replaced: Quill.AppImage, quill-release.pub
+done
+update applied with authorisation
+done" "$(messages)"
+  expect_eq "granted: writers of the user's log" UUPPPUU "$(writers)"
+  signed_on=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\).*/\1/p' "$download/SHA256SUMS.minisig")
+  expect_eq "granted: the folder" ".Quill.AppImage.quill-release-time 0 644 quill-updater release record 1
+signed $signed_on
+Quill.AppImage 0 755 new image
+quill-release.pub 0 644 $(cat "$keys/publisher.pub")" "$(apps_now)"
+
+  echo "== ... and one signed before it is refused by its own record, before the user is asked"
+  apps_before=$(apps_now)
+  signed_appimage "older image" -t "$(printf 'timestamp:1700000000\tfile:SHA256SUMS\thashed')"
+  older="update FAILED: the release was signed on 2023-11-14, before the installed one ($(date -u -d "@$signed_on" +%F)); nothing was changed"
+  run_appimage
+  expect_eq "older: exit status" 1 "$status"
+  expect_eq "older: the user's run" "quill-updater 1.0.1 starting: src=$download/Quill-2.AppImage install=$apps/Quill.AppImage
+$older" "$(messages | tail -n2)"
+  run_privileged --src-file="$download/Quill-2.AppImage" --appimage="$apps/Quill.AppImage"
+  expect_eq "older, privileged: exit status" 1 "$status"
+  expect_eq "older, privileged: refusal" "$older" "$(run_lines | tail -n1)"
+  expect_eq "older: the folder" "$apps_before" "$(apps_now)"
 fi
 
 finish
