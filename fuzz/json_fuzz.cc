@@ -1,6 +1,6 @@
 // The host's strict JSON reader on any bytes, and the writer on whatever it accepts: what is
-// written must read back as an equal value, at the size the writer announced, and that value
-// written again must give the same bytes. The check of a request must take exactly the objects
+// written must read back as an equal value, and that value written again must give the same
+// bytes. The check of a request must take exactly the objects
 // the strict reader takes, in any member order, spelling and spacing, and must send what the
 // values writer would but for the notation of numbers.
 
@@ -12,7 +12,6 @@
 
 #include "json/request.h"
 #include "json/values.h"
-#include "message_pieces.h"
 #include "number_notation.h"
 
 namespace {
@@ -87,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_request(text, value);
   if (!value) return 0;
   const std::string compact = quill::host::to_compact(*value);
-  if (compact.size() != quill::host::compact_size(*value)) std::abort();
   const auto again = quill::host::parse_strict(compact);
   if (!again || *again != *value || quill::host::to_compact(*again) != compact) std::abort();
   if (!value->is_object()) return 0;

@@ -29,6 +29,7 @@
 //     exit                the program exits without an answer
 //     long                {"ok":true,"pad":"xx…"} padded to STAND_IN_ANSWER_BYTES bytes with its
 //                         line feed; unset, the padding never ends (until the host hangs up)
+//     long_objects        the same with {"ok":true,"pad":[{},{},…]}, the padding empty objects
 //     deaf                taken when the connection is accepted: the connection is held open
 //                         and never read (the host's send finds no room); counts as a request
 //   STAND_IN_DELAY_MS     delay of "late" and "second_later" (default 16000)
@@ -177,16 +178,22 @@ std::string ok_answer(const Settings& s, const std::string& line) {
 }
 
 // The "long" answer, sent in pieces: `total` bytes with the line feed, or endless.
-void send_long_answer(os::Socket& connection, std::optional<std::size_t> total) {
-  const std::string_view head = R"({"ok":true,"pad":")";
-  const std::string_view tail = "\"}\n";
+void send_long_answer(os::Socket& connection, std::optional<std::size_t> total, bool objects) {
+  const std::string_view head = objects ? R"({"ok":true,"pad":[)" : R"({"ok":true,"pad":")";
+  const std::string_view tail = objects ? "{}]}\n" : "\"}\n";
   if (!connection.send_all(head)) return;
-  const std::string pad(64 * 1024, 'x');
+  std::string pad;
+  while (pad.size() < 64 * 1024) pad += objects ? "{}," : "x";
   std::optional<std::size_t> left;
   if (total) left = *total - std::min(*total, head.size() + tail.size());
   while (!left || *left > 0) {
     const std::size_t piece = left ? std::min(*left, pad.size()) : pad.size();
-    if (!connection.send_all(std::string_view(pad).substr(0, piece))) return;
+    // The last piece of objects ends at a comma; white space makes up the rest.
+    const std::size_t whole = objects ? piece / 3 * 3 : piece;
+    if (!connection.send_all(std::string_view(pad).substr(0, whole)) ||
+        !connection.send_all(std::string(piece - whole, ' '))) {
+      return;
+    }
     if (left) *left -= piece;
   }
   (void)connection.send_all(tail);
@@ -212,8 +219,8 @@ After answer(const Settings& s, const std::string& mode, os::Socket& connection,
   } else if (mode == "no_lf" || mode == "no_lf_close") {
     send(ok_answer(s, line));
     if (mode == "no_lf_close") return After::Close;
-  } else if (mode == "long") {
-    send_long_answer(connection, s.answer_bytes);
+  } else if (mode == "long" || mode == "long_objects") {
+    send_long_answer(connection, s.answer_bytes, mode == "long_objects");
   } else if (mode == "two_lines") {
     send(ok_answer(s, line) + "\n{\"ok\":true,\"extra\":1}\n");
   } else {

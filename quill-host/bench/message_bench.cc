@@ -15,7 +15,6 @@
 
 #include "channel.h"
 #include "json/values.h"
-#include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/entry.h"
 #include "os/process.h"
@@ -29,9 +28,7 @@ int echo() {
   while (auto body = quill::host::read_message()) {
     auto value = quill::host::parse_strict(std::string_view(body->data(), body->size()));
     if (!value) return 1;
-    quill::host::write_message_in_pieces(
-        quill::host::compact_size(*value),
-        [&](const quill::host::BodySink& sink) { quill::host::write_compact(*value, sink); });
+    quill::host::write_message(quill::host::to_compact(*value));
   }
   std::fprintf(stderr, "%zu %.3f", os::peak_memory_bytes(), os::cpu_seconds());
   return 0;

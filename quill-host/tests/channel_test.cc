@@ -8,8 +8,6 @@
 #include <string>
 
 #include "channel.h"
-#include "json/values.h"
-#include "message_pieces.h"
 #include "os/child_process.h"
 #include "os/stdio.h"
 #include "testing/support.h"
@@ -32,18 +30,6 @@ QUILL_TEST_ROLE(echo_channel) {
     left += *got;
   }
   std::fprintf(stderr, "left %zu", left);
-  return 0;
-}
-
-// Announces args[0] bytes but produces args[1] bytes ("x" each) in pieces of 3.
-QUILL_TEST_ROLE(pieces) {
-  const std::size_t announced = std::stoul(args.at(0));
-  const std::size_t produced = std::stoul(args.at(1));
-  quill::host::write_message_in_pieces(announced, [&](const quill::host::BodySink& sink) {
-    for (std::size_t done = 0; done < produced; done += 3) {
-      sink(std::string(std::min<std::size_t>(3, produced - done), 'x'));
-    }
-  });
   return 0;
 }
 
@@ -145,33 +131,6 @@ TEST(Channel, AcceptsTheLargestMessage) {
   EXPECT_EQ(result.out.size(), 4 + body.size() + 8);
   EXPECT_TRUE(result.out == framed(body) + framed("next"));
   EXPECT_EQ(result.err, "left 0");
-}
-
-TEST(Channel, APieceWiseReplyAlwaysMatchesItsPrefix) {
-  const struct {
-    const char* announced;
-    const char* produced;
-    std::string out;
-  } cases[] = {
-      {"7", "7", prefix(7) + "xxxxxxx"},
-      {"7", "2", prefix(7) + "xx     "},
-      {"4", "9", prefix(4) + "xxxx"},
-      {"0", "0", prefix(0)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.announced) + " announced, " + c.produced + " produced");
-    auto result = os::run_captured(self_program(), role_args("pieces", {c.announced, c.produced}));
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, c.out);
-  }
-}
-
-TEST(Channel, ALargePieceWiseReplySpansManyChunks) {
-  const std::size_t size = 3 * 256 * 1024 + 5;
-  auto result = os::run_captured(self_program(),
-                                 role_args("pieces", {std::to_string(size), std::to_string(size)}));
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->out == prefix(static_cast<std::uint32_t>(size)) + std::string(size, 'x'));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "json/values.h"
-#include "message_pieces.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quill::host::compact_size;
 using quill::host::parse_strict;
 using quill::host::to_compact;
-using quill::host::write_compact;
 
 TEST(StrictJson, FollowsTheJsonTestSuite) {
   const fs::path suite = QUILL_JSON_SUITE;
@@ -109,6 +106,31 @@ TEST(StrictJson, KeepsStringsAndNumbersExactly) {
   EXPECT_EQ((*value)[4].get<double>(), 1500.0);
 }
 
+// A number is refused only when no double holds its value; one too small to tell from zero is
+// zero.
+TEST(StrictJson, RefusesNumbersThatNoDoubleHolds) {
+  const struct {
+    std::string text;
+    std::optional<double> value;
+  } cases[] = {
+      {"[1e309]", std::nullopt},
+      {"1e309", std::nullopt},
+      {"[-1.8e308]", std::nullopt},
+      {"[1" + std::string(309, '0') + "]", std::nullopt},
+      {"[1.7976931348623157e308]", 1.7976931348623157e308},
+      {"[18446744073709551616]", 18446744073709551616.0},
+      {"[1e-400]", 0.0},
+      {"[5e-324]", 5e-324},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_strict(c.text);
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value) {
+      EXPECT_EQ(value->at(0).get<double>(), *c.value) << c.text;
+    }
+  }
+}
+
 // An escaped surrogate stands only as the high half of a pair followed by its low half.
 TEST(StrictJson, TakesEscapedSurrogatesOnlyInPairs) {
   const struct {
@@ -162,18 +184,12 @@ TEST(CompactJson, WritesMembersInAscendingByteOrderWithoutWhiteSpace) {
             "\"\xC3\xA9\":1}");
 }
 
-TEST(CompactJson, WritesTheSameTextInPiecesAndKnowsItsSize) {
+TEST(CompactJson, WritesTextThatReadsBackAsTheSameValue) {
   json value = {{"type", "x"}, {"data", std::string(100000, 'd') + "\n\xC3\xA9"}, {"n", {1, 2}}};
-  std::string pieces;
-  std::size_t count = 0;
-  write_compact(value, [&](std::string_view piece) {
-    pieces += piece;
-    ++count;
-  });
-  EXPECT_EQ(pieces, to_compact(value));
-  EXPECT_EQ(compact_size(value), pieces.size());
-  EXPECT_GT(count, 1u);
-  EXPECT_EQ(parse_strict(pieces), value);
+  const std::string text = to_compact(value);
+  EXPECT_EQ(text, "{\"data\":\"" + std::string(100000, 'd') +
+                      "\\n\xC3\xA9\",\"n\":[1,2],\"type\":\"x\"}");
+  EXPECT_EQ(parse_strict(text), value);
 }
 
 }  // namespace

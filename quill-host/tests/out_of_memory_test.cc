@@ -157,6 +157,28 @@ TEST_F(OutOfMemory, AnAnswerThatCannotBeHeldIsNotRunning) {
   EXPECT_EQ(received().size(), 3u);
 }
 
+// An answer of a million empty objects is passed on as it came: checking it builds nothing of
+// its size, where values would take many times its size.
+TEST_F(OutOfMemory, AnAnswerOfManyTinyValuesIsCheckedWithoutValues) {
+  constexpr std::size_t size = 3u << 20;
+  env.set("STAND_IN_MODES", text("long_objects"));
+  env.set("STAND_IN_ANSWER_BYTES", text(std::to_string(size)));
+  start_stand_in();
+  GuiLink link(record());
+  std::string reply;
+  std::size_t peak = 0;
+  {
+    AllocationMeter meter;
+    reply = answer_request(link, record(), R"({"type":"add"})");
+    peak = meter.peak();
+  }
+  ASSERT_EQ(reply.size(), size - 1);
+  EXPECT_TRUE(reply.starts_with(R"({"ok":true,"pad":[{},{},)") && reply.ends_with("{}]}"));
+  // The line as it is read and grows, and the reply.
+  EXPECT_LE(peak, 5 * size);
+  EXPECT_EQ(received().size(), 1u);
+}
+
 // Requests of about 1 MiB go out held once: checking and writing one holds at most half its size
 // more, whatever its shape, and nearly nothing when its objects are in order. One that would
 // need more, counting the records of every object the writer holds at once, is refused before

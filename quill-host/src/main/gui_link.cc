@@ -6,6 +6,7 @@
 
 #include "discovery.h"
 #include "gui_launch.h"
+#include "json/request.h"
 #include "json/values.h"
 #include "os/process.h"
 #include "os/text.h"
@@ -24,9 +25,9 @@ constexpr std::size_t send_chunk = 64 * 1024;
 // covers a bounded amount.
 constexpr std::size_t send_slice = 1024 * 1024;
 
+// Checked as a request is, by its grammar alone: the answer goes on as its own text.
 bool is_one_json_object(std::string_view text) {
-  auto value = parse_strict(os::trim_unicode_white_space(text));
-  return value && value->is_object();
+  return check_request(os::trim_unicode_white_space(text)).has_value();
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ std::variant<GuiConnection, Starting> GuiLink::wait_for_gui() const {
 GuiLink::RequestWriter GuiLink::value_writer(nlohmann::json& message) {
   return [&message](std::string_view token, const TextSink& sink) {
     message["token"] = std::string(token);
-    write_compact(message, sink);
+    sink(to_compact(message));
   };
 }
 

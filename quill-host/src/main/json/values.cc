@@ -1,13 +1,9 @@
-// The strict reader of JSON values, with its budget, and the compact writer of them.
+// The strict reader of JSON values, the library's own held to this module's rules, and the
+// compact writer, the library's dump.
 
 #include "json/values.h"
 
 #include <algorithm>
-#include <utility>
-
-#include "json/strings.h"
-#include "json/text.h"
-#include "os/text.h"
 
 namespace quill::host {
 
@@ -15,143 +11,49 @@ using nlohmann::json;
 
 namespace {
 
-// A strict reader of its own rather than the library's: the library's reader keeps two extra
-// copies of every string while it reads it (and grows them by doubling), which would triple the
-// memory a large request needs, and it reads a byte at a time. Values are the library's.
-class StrictReader : json_text::Cursor {
- public:
-  explicit StrictReader(std::string_view text)
-      : Cursor(text), budget_(std::max(min_parse_budget, text.size() + text.size() / 2)) {}
+// The library's builder of values, stopped past the nesting limit and once the values it built
+// would pass the budget: a text of many tiny values builds values many times its own size.
+class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
 
-  std::optional<json> document() {
-    json value;
-    skip_white_space();
-    if (!read_value(value, 0)) return std::nullopt;
-    skip_white_space();
-    if (at_ != text_.size()) return std::nullopt;
-    return value;
+ public:
+  StrictBuilder(json& out, std::size_t budget) : Builder(out, false), budget_(budget) {}
+
+  bool null() { return spend(value_bytes) && Builder::null(); }
+  bool boolean(bool b) { return spend(value_bytes) && Builder::boolean(b); }
+  bool number_integer(json::number_integer_t n) {
+    return spend(value_bytes) && Builder::number_integer(n);
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    return spend(value_bytes) && Builder::number_unsigned(n);
+  }
+  bool number_float(json::number_float_t n, const std::string& text) {
+    return spend(value_bytes) && Builder::number_float(n, text);
+  }
+  bool string(std::string& s) {
+    return spend(value_bytes + string_bytes + heap_bytes(s.size())) && Builder::string(s);
+  }
+  bool key(std::string& name) {
+    return spend(value_bytes + heap_bytes(name.size())) && Builder::key(name);
+  }
+  bool start_object(std::size_t size) { return enter(object_bytes) && Builder::start_object(size); }
+  bool start_array(std::size_t size) { return enter(array_bytes) && Builder::start_array(size); }
+  bool end_object() {
+    --depth_;
+    return Builder::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Builder::end_array();
   }
 
  private:
-  bool read_value(json& out, std::size_t depth) {
-    if (at_ >= text_.size()) return false;
-    switch (text_[at_]) {
-      case '{':
-        return read_object(out, depth + 1);
-      case '[':
-        return read_array(out, depth + 1);
-      case '"': {
-        std::string s;
-        if (!read_string(s) || !spend(string_bytes + heap_bytes(s.size()))) return false;
-        out = std::move(s);
-        return true;
-      }
-      case 't':
-        return read_literal("true", out, true);
-      case 'f':
-        return read_literal("false", out, false);
-      case 'n':
-        return read_literal("null", out, nullptr);
-      default:
-        return read_number(out);
-    }
-  }
-
-  bool read_object(json& out, std::size_t depth) {
-    if (depth > max_json_depth || !spend(object_bytes)) return false;
-    out = json::object();
-    ++at_;
-    skip_white_space();
-    if (take('}')) return true;
-    for (;;) {
-      std::string name;
-      if (!peek('"') || !read_string(name) || !spend(member_bytes + heap_bytes(name.size()))) {
-        return false;
-      }
-      skip_white_space();
-      if (!take(':')) return false;
-      skip_white_space();
-      // Assigning through operator[] lets a later member of the same name replace the earlier.
-      json& member = out[std::move(name)];
-      member = json();
-      if (!read_value(member, depth)) return false;
-      skip_white_space();
-      if (take('}')) return true;
-      if (!take(',')) return false;
-      skip_white_space();
-    }
-  }
-
-  bool read_array(json& out, std::size_t depth) {
-    if (depth > max_json_depth || !spend(array_bytes)) return false;
-    out = json::array();
-    ++at_;
-    skip_white_space();
-    if (take(']')) return true;
-    for (;;) {
-      if (!spend(element_bytes)) return false;
-      out.push_back(json());
-      if (!read_value(out.back(), depth)) return false;
-      skip_white_space();
-      if (take(']')) return true;
-      if (!take(',')) return false;
-      skip_white_space();
-    }
-  }
-
-  template <class Value>
-  bool read_literal(std::string_view word, json& out, Value value) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    out = value;
-    return true;
-  }
-
-  bool read_number(json& out) {
-    const auto scanned = json_text::scan_number(text_, at_);
-    if (!scanned) return false;
-    const std::string_view text = text_.substr(at_, scanned->end - at_);
-    at_ = scanned->end;
-    auto number = json_text::number_value(text, scanned->integer);
-    if (!number) return false;
-    out = std::move(*number);
-    return true;
-  }
-
-  bool read_string(std::string& out) {
-    ++at_;  // the opening quotation mark
-    // Find the end first, so the text is checked once and the string allocated once.
-    const std::size_t start = at_;
-    bool escaped = false;
-    for (;; ++at_) {
-      at_ += json_text::plain_ascii_prefix(text_.substr(at_));
-      if (at_ >= text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c < 0x20) return false;
-      if (c == '"') break;
-      if (c == '\\') {
-        escaped = true;
-        if (++at_ >= text_.size()) return false;
-      }
-    }
-    const std::string_view raw = text_.substr(start, at_ - start);
-    ++at_;  // the closing quotation mark
-    if (!json_text::valid_utf8_runs(raw)) return false;
-    if (!escaped) {
-      out.assign(raw);
-      return true;
-    }
-    out.reserve(raw.size());
-    return json_text::unescape(raw, out);
-  }
-
-  // What the values read so far take in memory, as the library and the allocator lay them out
-  // (each block with its allocator's header): a text of many tiny values builds values many
-  // times its own size, so reading stops once they would pass the budget.
+  // What values take in memory, as the library and the allocator lay them out (each block with
+  // its allocator's header). A member costs its node (links, name, value: a key and a value
+  // here), an element its value thrice while the vector grows.
+  static constexpr std::size_t value_bytes = 48;
   static constexpr std::size_t object_bytes = 64;      // the map
-  static constexpr std::size_t member_bytes = 96;      // its node: links, name and value
   static constexpr std::size_t array_bytes = 32;       // the vector
-  static constexpr std::size_t element_bytes = 48;     // a value, thrice while the vector grows
   static constexpr std::size_t string_bytes = 48;      // the string
   static std::size_t heap_bytes(std::size_t length) {  // its text, when too long to keep inline
     return length < 16 ? 0 : (length + 1 + 8 + 15) / 16 * 16;
@@ -161,82 +63,30 @@ class StrictReader : json_text::Cursor {
     spent_ += bytes;
     return spent_ <= budget_;
   }
-
-  void skip_white_space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
+  bool enter(std::size_t bytes) { return ++depth_ <= max_json_depth && spend(value_bytes + bytes); }
 
   std::size_t budget_;
   std::size_t spent_ = 0;
+  std::size_t depth_ = 0;
 };
-
-// Text read by this module is UTF-8; text built otherwise is mended, not refused.
-void write_text(const std::string& s, const TextSink& sink) {
-  if (os::is_valid_utf8(s)) {
-    json_text::write_string(s, sink);
-  } else {
-    json_text::write_string(os::lossy_utf8(s), sink);
-  }
-}
-
-void write_value(const json& value, const TextSink& sink) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      // The library's objects are ordered by member name in ascending byte order.
-      sink("{");
-      bool first = true;
-      for (const auto& [name, member] : value.items()) {
-        if (!first) sink(",");
-        first = false;
-        write_text(name, sink);
-        sink(":");
-        write_value(member, sink);
-      }
-      sink("}");
-      return;
-    }
-    case json::value_t::array: {
-      sink("[");
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) sink(",");
-        first = false;
-        write_value(element, sink);
-      }
-      sink("]");
-      return;
-    }
-    case json::value_t::string:
-      write_text(value.get_ref<const std::string&>(), sink);
-      return;
-    default:
-      // Literals and numbers are short; the library writes them.
-      sink(value.dump());
-      return;
-  }
-}
 
 }  // namespace
 
 std::optional<json> parse_strict(std::string_view text) {
-  // A byte-order mark is not JSON text, however common.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  try {
-    return StrictReader(text).document();
-  } catch (const json::exception&) {
+  // The library skips a byte-order mark, which is not JSON text however common, and ends its
+  // input at a zero byte, which JSON text never holds.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
+  json value;
+  StrictBuilder builder(value, std::max(min_parse_budget, text.size() + text.size() / 2));
+  if (!json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return value;
 }
 
-void write_compact(const json& value, const TextSink& sink) { write_value(value, sink); }
-
 std::string to_compact(const json& value) {
-  std::string text;
-  write_compact(value, [&text](std::string_view piece) { text.append(piece); });
-  return text;
+  // Text built otherwise than by reading is mended where it is not UTF-8, never refused.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace quill::host
