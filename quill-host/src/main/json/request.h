@@ -42,17 +42,15 @@ struct CheckedRequest {
     std::uint32_t end;
   };
   std::deque<Rebuilt> rebuilt;
-  // For the rebuilt objects of more than `few_members` members, ascending by place too:
-  // whether they are in order already (the object holds one out of order), else how the writer
-  // sorts them.
-  struct Counted {
+  // For the rebuilt objects of more than `few_members` members that are out of order (or hold
+  // a name twice), ascending by place too: how the writer sorts them.
+  struct Sorted {
     std::uint32_t at;
     std::uint32_t records;
-    bool ordered;
     bool keyed;
     bool descending;
   };
-  std::deque<Counted> counted;
+  std::deque<Sorted> sorted;
   // Whether there is white space between parts, which the writer leaves out.
   bool spaced = false;
   // Whether a string holds an escape the writer does not write, so that strings are respelled.

@@ -64,7 +64,7 @@ class RequestCheck : json_text::Cursor {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
     const std::size_t noted_before = found_.rebuilt.size();
-    const std::size_t counted_before = found_.counted.size();
+    const std::size_t sorted_before = found_.sorted.size();
     std::size_t members = 0;
     bool ordered = true;
     bool descending = true;
@@ -103,12 +103,12 @@ class RequestCheck : json_text::Cursor {
     }
     if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
     if (closed(start, depth, noted_before, ordered, holds_loose, members <= few_members) &&
-        members > few_members) {
+        members > few_members && !ordered) {
       const SortPlan plan = plan_sort(members, at_ - start - inner_bytes, descending);
-      found_.counted.insert(
-          found_.counted.begin() + static_cast<std::ptrdiff_t>(counted_before),
-          {static_cast<std::uint32_t>(start), plan.records, ordered, plan.keyed, plan.descending});
-      if (!ordered) held_inside += plan.bytes();
+      found_.sorted.insert(
+          found_.sorted.begin() + static_cast<std::ptrdiff_t>(sorted_before),
+          {static_cast<std::uint32_t>(start), plan.records, plan.keyed, plan.descending});
+      held_inside += plan.bytes();
     }
     held_ = held_inside;
     return within_allowance();
@@ -160,7 +160,7 @@ class RequestCheck : json_text::Cursor {
   // The records and the writer's for the objects it holds at once, within the allowance.
   bool within_allowance() const {
     const std::size_t records = found_.rebuilt.size() * sizeof(CheckedRequest::Rebuilt) +
-                                found_.counted.size() * sizeof(CheckedRequest::Counted);
+                                found_.sorted.size() * sizeof(CheckedRequest::Sorted);
     return records + held_ <= allowance_;
   }
 

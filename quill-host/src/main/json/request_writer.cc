@@ -1,6 +1,7 @@
-// Writes a checked request (request.h) as the desktop program gets it, in pieces: what already
-// stands as it is to go out is handed over as slices of the body, the rest is rebuilt from the
-// text with the check's records.
+// Writes a checked request (request.h) as the desktop program gets it, in pieces: text that
+// already stands as it is to go out is handed over as slices of the body, the containers the
+// check noted are rebuilt from the text. Every walk goes forward with a cursor into the notes,
+// so that no note is looked for from the start.
 
 #include <algorithm>
 #include <array>
@@ -20,48 +21,42 @@ namespace quill::host {
 namespace {
 
 using namespace json_walk;
+// A note by its index among them all.
+using Note = std::size_t;
 
-// A member found in the text: where its name and its value start and end (the value's end is
-// 0 while unknown).
+// A member found in the text: where its name and its value start and end, and the first note
+// at or after its value.
 struct MemberText {
   std::size_t name, name_end, value, value_end;
+  Note note;
 };
 
 class PieceWriter {
-  using Rebuilt = CheckedRequest::Rebuilt;
-  using Records = decltype(CheckedRequest::rebuilt)::const_iterator;
-
  public:
   PieceWriter(const CheckedRequest& request, const TextSink& sink)
       : request_(request),
         text_(request.text),
+        notes_end_(request.rebuilt.size()),
         sink_(sink),
-        gathered_(std::make_unique_for_overwrite<char[]>(gathered_size)),
-        hint_(request.rebuilt.begin()) {}
+        gathered_(std::make_unique_for_overwrite<char[]>(gathered_size)) {}
 
   // The request's object with its member "token" set to `token`. When the object is not
   // rebuilt, its text goes out on either side of the token.
   void request_object(std::string_view token) {
-    if (const Rebuilt* noted = rebuilt_at(0)) {
-      rebuilt(*noted, token);
+    if (noted(0, 0)) {
+      rebuilt(0, token);
     } else {
       put("{");
-      span(1, request_.before_token);
+      const Note after = span(1, request_.before_token, 0);
       if (request_.before_token != 1) put(",");
       put_token(token);
       if (text_[request_.after_token] == '"') put(",");
-      span(request_.after_token, text_.size());
+      span(request_.after_token, text_.size(), next(after, request_.after_token));
     }
     flush();
   }
 
  private:
-  // How a container inside another is written: found again by its record or left to its
-  // holder (`checked`), as it stands but for rebuilt ones in it (`as_it_stands`), or short and
-  // checked through (`whole`); the containers in a small object as `whole` when it is short,
-  // else as they stand (`by_size`).
-  enum class Mode { checked, as_it_stands, whole, by_size };
-
   // Pieces are gathered up to the link's own 64 KiB and handed on together, so that tiny
   // members do not cost a call each; a larger piece goes on as it is.
   static constexpr std::size_t gathered_size = 64 * 1024;
@@ -69,10 +64,7 @@ class PieceWriter {
   void put(std::string_view piece) {
     if (piece.size() > gathered_size - used_) {
       flush();
-      if (piece.size() >= gathered_size) {
-        sink_(piece);
-        return;
-      }
+      if (piece.size() >= gathered_size) return sink_(piece);
     }
     std::memcpy(gathered_.get() + used_, piece.data(), piece.size());
     used_ += piece.size();
@@ -87,11 +79,8 @@ class PieceWriter {
     put("\"token\":");
     // The record's token is the desktop program's own text; bytes that are not UTF-8 are mended.
     const auto each = [this](std::string_view piece) { put(piece); };
-    if (os::is_valid_utf8(token)) {
-      json_text::write_string(token, each);
-    } else {
-      json_text::write_string(os::lossy_utf8(token), each);
-    }
+    if (os::is_valid_utf8(token)) return json_text::write_string(token, each);
+    json_text::write_string(os::lossy_utf8(token), each);
   }
 
   // A string as the writer spells it.
@@ -103,69 +92,59 @@ class PieceWriter {
 
   // Text that goes out as it stands but for its white space and the spelling of its strings.
   void plain(std::size_t begin, std::size_t end) {
-    if (!request_.spaced && !request_.respelled) {
-      if (begin < end) put(text_.substr(begin, end - begin));
-      return;
-    }
-    if (!request_.spaced) {  // only strings change
-      for (std::size_t quote = text_.find('"', begin); quote < end;
-           quote = text_.find('"', begin)) {
-        put(text_.substr(begin, quote - begin));
-        begin = string_end(text_, quote);
-        put_string(quote, begin);
-      }
-      put(text_.substr(begin, end - begin));
-      return;
-    }
     std::size_t run = begin;
-    for (std::size_t i = begin; i < end;) {
-      if (text_[i] == '"' || is_white_space(text_[i])) {
-        put(text_.substr(run, i - run));
+    if (request_.spaced || request_.respelled) {
+      for (std::size_t i = begin; i < end;) {
+        if (!request_.spaced) i = std::min(text_.find('"', i), end);  // only strings change
+        if (i == end) break;
         if (text_[i] == '"') {
-          const std::size_t string = i;
-          i = string_end(text_, i);
-          put_string(string, i);
+          put(text_.substr(run, i - run));
+          run = string_end(text_, i);
+          put_string(i, run);
+          i = run;
+        } else if (is_white_space(text_[i])) {
+          put(text_.substr(run, i - run));
+          run = i = skip_white_space(text_, i);
         } else {
-          while (i < end && is_white_space(text_[i])) ++i;
+          ++i;
         }
-        run = i;
-      } else {
-        ++i;
       }
     }
-    put(text_.substr(run, end - run));
+    if (run < end) put(text_.substr(run, end - run));
   }
 
-  // The first record of a container that starts at or after `at`, from `from` on: in strides
-  // that double, as it is mostly a few records on, then by halves.
-  Records first_from(Records from, std::size_t at) const {
-    const auto before = [](const Rebuilt& r, std::size_t place) { return r.at < place; };
-    const Records end = request_.rebuilt.end();
-    for (std::ptrdiff_t stride = 1;; stride *= 2) {
-      if (from == end || from->at >= at) return from;
-      if (stride >= end - from) return std::lower_bound(from, end, at, before);
-      if (from[stride].at >= at) return std::lower_bound(from + 1, from + stride, at, before);
+  // The first note at or after `at`, from `from` on: in strides that double, as it is mostly a
+  // few notes on, then by halves.
+  Note next(Note from, std::size_t at) const {
+    const auto& notes = request_.rebuilt;
+    const auto before = [](const CheckedRequest::Rebuilt& r, std::size_t place) {
+      return r.at < place;
+    };
+    const auto lower_bound = [&](Note begin, Note end) -> Note {
+      return static_cast<Note>(std::lower_bound(notes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                notes.begin() + static_cast<std::ptrdiff_t>(end),
+                                                at, before) -
+                               notes.begin());
+    };
+    for (Note stride = 1;; stride *= 2) {
+      if (from == notes_end_ || notes[from].at >= at) return from;
+      if (stride >= notes_end_ - from) return lower_bound(from, notes_end_);
+      if (notes[from + stride].at >= at) return lower_bound(from + 1, from + stride);
       from += stride;
     }
   }
 
-  // The same from the start. The writer mostly asks at or past where it asked last.
-  Records first_rebuilt_from(std::size_t at) {
-    const Records begin = request_.rebuilt.begin();
-    if (hint_ != begin && std::prev(hint_)->at >= at) hint_ = begin;
-    hint_ = first_from(hint_, at);
-    return hint_;
+  // Whether `note` is the note of the container at `at`.
+  bool noted(Note note, std::size_t at) const {
+    return note != notes_end_ && request_.rebuilt[note].at == at;
   }
 
-  const Rebuilt* rebuilt_at(std::size_t at) {
-    const auto i = first_rebuilt_from(at);
-    return i != request_.rebuilt.end() && i->at == at ? &*i : nullptr;
-  }
+  std::size_t end_of_note(Note note) const { return request_.rebuilt[note].end; }
 
-  // Where the container at `at` ends. Rebuilt containers in it are stepped over by their
-  // records, so that no text is walked once for each container around it.
-  std::size_t end_of(std::size_t at) {
-    auto next = first_rebuilt_from(at);
+  // Where the container at `at` ends, `note` the first note at or after it. Noted containers
+  // in it are stepped over by their notes, so that no text is walked once for each container
+  // around it.
+  std::size_t end_of(std::size_t at, Note note) const {
     std::size_t depth = 0;
     for (std::size_t i = at;;) {
       switch (text_[i]) {
@@ -174,10 +153,10 @@ class PieceWriter {
           continue;
         case '{':
         case '[':
-          if (next != request_.rebuilt.end() && next->at == i) {
-            i = next->end;
+          if (noted(note, i)) {
+            i = end_of_note(note);
             if (depth == 0) return i;
-            next = first_from(next, i);
+            note = next(note + 1, i);
             continue;
           }
           ++depth;
@@ -193,183 +172,174 @@ class PieceWriter {
     }
   }
 
-  // The text from `begin` to `end`, the containers noted in it rebuilt.
-  void span(std::size_t begin, std::size_t end) {
-    for (auto next = first_rebuilt_from(begin); begin < end;) {
-      const std::size_t stop =
-          next == request_.rebuilt.end() ? end : std::min<std::size_t>(next->at, end);
-      plain(begin, stop);
-      if (stop == end) return;
-      const Rebuilt r = *next;
-      rebuilt(r);
-      begin = r.end;
-      next = first_from(next, begin);
+  // The text from `begin` to `end`, the containers noted in it rebuilt; `note` is the first note
+  // at or after `begin`. Returns the first note at or after `end`.
+  Note span(std::size_t begin, std::size_t end, Note note) {
+    while (note != notes_end_ && request_.rebuilt[note].at < end) {
+      plain(begin, request_.rebuilt[note].at);
+      begin = end_of_note(note);
+      note = rebuilt(note);
     }
+    plain(begin, end);
+    return note;
   }
 
-  // The value at `at`, containers in it as `mode` says; returns where it ends. `known_end`: where
-  // it ends when a walk found it already, else 0.
-  std::size_t value(std::size_t at, Mode mode, std::size_t known_end = 0) {
-    if (!is_container(text_[at])) {
-      const std::size_t end = scalar_end(text_, at);
-      plain(at, end);
-      return end;
+  // A noted container: an object with its members in order and the member "token" set to
+  // `token` when given, an array with its items. Returns the first note past it.
+  Note rebuilt(Note note, std::optional<std::string_view> token = std::nullopt) {
+    const std::size_t at = request_.rebuilt[note].at;
+    const std::size_t end = end_of_note(note);
+    if (text_[at] == '[') {
+      items(at, note + 1);
+      return next(note + 1, end);
     }
-    // Inside a short container, one noted (an object holding a loose one) is checked whole too.
-    if (mode == Mode::whole) return whole(at);
-    if (const Rebuilt* noted = rebuilt_at(at)) {
-      const Rebuilt r = *noted;
-      rebuilt(r);
-      return r.end;
-    }
-    // Past its holder's check only a short container or a small object out of order that
-    // holds nothing left to it.
-    if (mode == Mode::checked && text_[at] == '{') {
-      if (const auto end = few_object(at, std::nullopt, Mode::by_size)) return *end;
-    }
-    const std::size_t end = known_end != 0 ? known_end : end_of(at);
-    if (mode == Mode::checked && end - at < short_container) return whole(at);
-    span(at, end);
-    return end;
-  }
-
-  // A short container: every object in it put in order.
-  std::size_t whole(std::size_t at) {
-    if (text_[at] == '{') return *few_object(at, std::nullopt, Mode::whole);
-    return items(at, Mode::whole);
-  }
-
-  std::size_t items(std::size_t at, Mode mode) {
-    put("[");
-    std::size_t i = skip(at + 1);
-    for (bool first = true; text_[i] != ']'; first = false) {
-      if (!first) put(",");
-      i = skip(value(i, mode));
-      if (text_[i] == ',') i = skip(i + 1);
-    }
-    put("]");
-    return i + 1;
-  }
-
-  // A rebuilt container: an object with its members in order and the member "token" set to
-  // `token` when given, an array with its items; what they hold written as checked.
-  void rebuilt(const Rebuilt& noted, std::optional<std::string_view> token = std::nullopt) {
-    if (text_[noted.at] == '[') {
-      items(noted.at, Mode::checked);
-      return;
-    }
-    const auto counted = std::lower_bound(
-        request_.counted.begin(), request_.counted.end(), noted.at,
-        [](const CheckedRequest::Counted& c, std::size_t place) { return c.at < place; });
-    if (counted == request_.counted.end() || counted->at != noted.at) {
-      few_object(noted.at, token, Mode::checked);
-    } else if (counted->ordered) {
-      write_object(token, Mode::checked, [&](const auto& member) {
-        for (std::size_t i = skip(noted.at + 1);;) {
-          const MemberText m = member_at(i);
-          i = skip(member(m));
-          if (text_[i++] == '}') return;
-          i = skip(i);
-        }
-      });
-    } else {
+    const auto& sorted = request_.sorted;
+    const auto plan = std::lower_bound(
+        sorted.begin(), sorted.end(), at,
+        [](const CheckedRequest::Sorted& s, std::size_t place) { return s.at < place; });
+    if (plan != sorted.end() && plan->at == at) {
       const SortedNames names(text_, request_.escaped_names,
-                              SortPlan{counted->keyed, counted->descending, counted->records},
+                              SortPlan{plan->keyed, plan->descending, plan->records},
                               [&](const auto& add) {
-                                members_of(noted.at, [&](const MemberText& m) {
+                                members_of(at, note + 1, [&](const MemberText& m) {
                                   add(static_cast<std::uint32_t>(m.name));
                                   return true;
                                 });
                               });
-      write_object(token, Mode::checked, [&](const auto& member) {
-        for (std::size_t i = 0; i < names.size(); ++i) member(member_at(names[i]));
+      write_object(token, [&](const auto& member) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          MemberText m = member_at(names[i], note + 1);
+          if (is_container(text_[m.value])) {
+            m.note = next(note + 1, m.value);
+            m.value_end = noted(m.note, m.value) ? end_of_note(m.note) : end_of(m.value, m.note);
+          }
+          member(m);
+        }
       });
+    } else if (!few_object(at, note + 1, token)) {
+      // More members than are sorted on the stack, and none out of order.
+      write_object(token, [&](const auto& member) {
+        members_of(at, note + 1, [&](const MemberText& m) {
+          member(m);
+          return true;
+        });
+      });
+    }
+    return next(note + 1, end);
+  }
+
+  // The value of `m`: a container not noted is one left to its holder by the check (a short
+  // array, a small object out of order) or one in order all through but for noted ones in it.
+  void value(const MemberText& m) {
+    if (!is_container(text_[m.value])) return plain(m.value, m.value_end);
+    if (noted(m.note, m.value)) {
+      rebuilt(m.note);
+    } else if (text_[m.value] == '[' && m.value_end - m.value < short_container) {
+      items(m.value, m.note);
+    } else if (text_[m.value] == '[' || !few_object(m.value, m.note, std::nullopt)) {
+      span(m.value, m.value_end, m.note);
     }
   }
 
-  // Calls `each` with every member of the object at `at` in the order of the text, each with
-  // the end of its value, until it returns false; returns where the object ends (0 when
-  // stopped).
+  // The array at `at` item by item, `note` the first note after `at`.
+  void items(std::size_t at, Note note) {
+    put("[");
+    bool first = true;
+    members_of(at, note, [&](const MemberText& item) {
+      if (!first) put(",");
+      first = false;
+      value(item);
+      return true;
+    });
+    put("]");
+  }
+
+  // Calls `each` with every member of the object (or item of the array, with no name) at `at`,
+  // in the order of the text, until it returns false; `note` is the first note after `at`.
   template <class Each>
-  std::size_t members_of(std::size_t at, Each each) {
-    std::size_t i = skip(at + 1);
-    if (text_[i] == '}') return i + 1;
-    for (;;) {
-      MemberText m = member_at(i);
-      if (m.value_end == 0) m.value_end = end_of(m.value);
-      if (!each(m)) return 0;
+  void members_of(std::size_t at, Note note, Each each) {
+    const bool object = text_[at] == '{';
+    for (std::size_t i = skip(at + 1); text_[i] != '}' && text_[i] != ']';) {
+      MemberText m = object ? member_at(i, note) : item_at(i, note);
+      if (m.value_end == 0) m.value_end = item_at(m.value, note).value_end;
+      if (!each(m)) return;
+      note = next(m.note, m.value_end);
       i = skip(m.value_end);
-      if (text_[i++] == '}') return i;
-      i = skip(i);
+      if (text_[i] == ',') i = skip(i + 1);
     }
   }
 
   // The object at `at` with its members in order, put in order on the stack, when it has at most
-  // `few_members`; returns where it ends then.
-  std::optional<std::size_t> few_object(std::size_t at, std::optional<std::string_view> token,
-                                        Mode mode) {
+  // `few_members`; false otherwise.
+  bool few_object(std::size_t at, Note note, std::optional<std::string_view> token) {
     std::array<MemberText, few_members> few;
     std::size_t count = 0;
-    bool more = false;
-    const std::size_t end = members_of(at, [&](const MemberText& m) {
-      if (count == few.size()) more = true;
-      if (!more) few[count++] = m;
-      return !more;
+    members_of(at, note, [&](const MemberText& m) {
+      if (count < few.size()) few[count] = m;
+      return ++count <= few.size();
     });
-    if (more) return std::nullopt;
-    if (mode == Mode::by_size) mode = end - at < short_container ? Mode::whole : Mode::as_it_stands;
+    if (count > few.size()) return false;
     count = put_in_order(
         std::span(few).first(count),
         [this](const MemberText& m) { return text_.substr(m.name + 1, m.name_end - m.name - 2); },
         request_.escaped_names);
-    write_object(token, mode, [&](const auto& member) {
+    write_object(token, [&](const auto& member) {
       for (const MemberText& m : std::span(few).first(count)) member(m);
     });
-    return end;
+    return true;
   }
 
   // An object whose members `walk` gives in the writer's order, with the member "token" set to
-  // `token` when given; the containers in it written as `mode` says.
+  // `token` when given.
   template <class Walk>
-  void write_object(std::optional<std::string_view> token, Mode mode, Walk walk) {
+  void write_object(std::optional<std::string_view> token, Walk walk) {
     put("{");
     bool first = true;
-    const auto member = [&](const MemberText& m) -> std::size_t {
+    const auto comma = [&] {
+      if (!first) put(",");
+      first = false;
+    };
+    const auto member = [&](const MemberText& m) {
       if (token) {
         const std::string_view name = text_.substr(m.name + 1, m.name_end - m.name - 2);
         const int order = compare_names(name, "token", request_.escaped_names);
         if (order >= 0) {
-          if (!first) put(",");
-          first = false;
+          comma();
           put_token(*token);
           token.reset();
-          if (order == 0) return m.value_end ? m.value_end : end_of(m.value);
+          if (order == 0) return;
         }
       }
-      if (!first) put(",");
-      first = false;
+      comma();
       if (!request_.spaced && !request_.respelled && !is_container(text_[m.value])) {
-        put(text_.substr(m.name, m.value_end - m.name));  // name, colon and value together
-        return m.value_end;
+        return put(text_.substr(m.name, m.value_end - m.name));  // name, colon and value together
       }
       put_string(m.name, m.name_end);
       put(":");
-      return value(m.value, mode, m.value_end);
+      value(m);
     };
     walk(member);
     if (token) {
-      if (!first) put(",");
+      comma();
       put_token(*token);
     }
     put("}");
   }
 
-  // The member whose name starts at `name`; the end of a container value is left unknown.
-  MemberText member_at(std::size_t name) const {
-    MemberText m{name, string_end(text_, name), 0, 0};
-    m.value = skip(skip(m.name_end) + 1);  // past ':'
-    if (!is_container(text_[m.value])) m.value_end = scalar_end(text_, m.value);
-    return m;
+  // The item at `at`, `note` the first note at or after it.
+  MemberText item_at(std::size_t at, Note note) const {
+    const std::size_t end = !is_container(text_[at]) ? scalar_end(text_, at)
+                            : noted(note, at)        ? end_of_note(note)
+                                                     : end_of(at, note);
+    return {at, at, at, end, note};
+  }
+
+  // The member whose name starts at `name`, `note` the first note at or after it; the end of a
+  // container value is left unknown.
+  MemberText member_at(std::size_t name, Note note) const {
+    const std::size_t name_end = string_end(text_, name);
+    const std::size_t value = skip(skip(name_end) + 1);  // past ':'
+    return {name, name_end, value, is_container(text_[value]) ? 0 : scalar_end(text_, value), note};
   }
 
   // White space between parts is looked for only in a request that has some.
@@ -379,10 +349,10 @@ class PieceWriter {
 
   const CheckedRequest& request_;
   std::string_view text_;
+  Note notes_end_;
   const TextSink& sink_;
   std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;
-  Records hint_;
 };
 
 }  // namespace
