@@ -4,18 +4,25 @@
 
 #include <cstring>
 
-#include "json/strings.h"
+#include "json/text.h"
+#include "json/walk.h"
 
 namespace quill::host {
 
 std::string_view name_text(std::string_view text, std::size_t at) {
-  for (std::size_t quote = at + 1;; ++quote) {
-    quote = text.find('"', quote);
-    std::size_t slashes = 0;
-    while (text[quote - 1 - slashes] == '\\') ++slashes;
-    if (slashes % 2 == 0) return text.substr(at + 1, quote - at - 1);
-  }
+  return text.substr(at + 1, json_walk::string_end(text, at) - at - 2);
 }
+
+namespace {
+
+[[gnu::noinline]] int compare_values(std::string_view x, std::string_view y) {
+  std::string a, b;
+  json_text::unescape(x, a);
+  json_text::unescape(y, b);
+  return compare_names(a, b, false);
+}
+
+}  // namespace
 
 int compare_names(std::string_view x, std::string_view y, bool escaped) {
   // Most names differ in their first byte, which is a byte of their own even when escaped but
@@ -25,11 +32,10 @@ int compare_names(std::string_view x, std::string_view y, bool escaped) {
   }
   if (escaped &&
       (x.find('\\') != std::string_view::npos || y.find('\\') != std::string_view::npos)) {
-    return json_text::compare_string_bytes(x, y);
+    return compare_values(x, y);
   }
-  const int order = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-  if (order != 0) return order < 0 ? -1 : 1;
-  return (x.size() > y.size()) - (x.size() < y.size());
+  const int order = x.compare(y);  // as memcmp does: by unsigned bytes
+  return (order > 0) - (order < 0);
 }
 
 SortPlan plan_sort(std::size_t members, std::size_t own_size, bool descending) {
@@ -41,15 +47,15 @@ SortPlan plan_sort(std::size_t members, std::size_t own_size, bool descending) {
 }
 
 SortedNames::Keyed SortedNames::key(std::uint32_t at) const {
+  std::string_view name = name_text(text_, at);
+  std::string bytes;
+  if (escaped_ && name.find('\\') != std::string_view::npos) {
+    json_text::unescape(name, bytes);
+    name = bytes;
+  }
   std::uint64_t word = 0;
-  json_text::StringBytes bytes(name_text(text_, at));
-  for (int i = 0; i < 8; ++i) {
-    const int b = bytes.next();
-    word = word << 8 | static_cast<std::uint64_t>(b < 0 ? 0 : b);
-    if (b < 0) {
-      word <<= 8 * (7 - i);
-      break;
-    }
+  for (std::size_t i = 0; i < 8; ++i) {
+    word = word << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
   }
   return {static_cast<std::uint32_t>(word >> 32), static_cast<std::uint32_t>(word), at};
 }

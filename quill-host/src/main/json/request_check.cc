@@ -19,13 +19,6 @@ namespace {
 
 using json_walk::is_white_space;
 
-// The name's text between its quotation marks compared with a plain name, by the bytes it
-// stands for.
-bool is_name(std::string_view raw, bool escaped, std::string_view plain) {
-  if (!escaped) return raw == plain;
-  return raw.size() <= 6 * plain.size() && json_text::compare_string_bytes(raw, plain) == 0;
-}
-
 class RequestCheck : json_text::Cursor {
  public:
   explicit RequestCheck(std::string_view text)
@@ -168,7 +161,7 @@ class RequestCheck : json_text::Cursor {
   // "token" goes while the members are in order.
   void top_member(std::size_t name, std::string_view name_raw, bool escaped, std::size_t value_at) {
     // Of two members "type" the last counts, as in the strict reader.
-    if (is_name(name_raw, escaped, "type")) {
+    if (compare_names(name_raw, "type", escaped) == 0) {
       found_.type.reset();
       if (text_[value_at] == '"' && at_ - value_at <= 66) {
         std::string type;
@@ -178,8 +171,7 @@ class RequestCheck : json_text::Cursor {
       }
     }
     if (token_placed_) return;
-    const int order =
-        escaped ? json_text::compare_string_bytes(name_raw, "token") : name_raw.compare("token");
+    const int order = compare_names(name_raw, "token", escaped);
     if (order < 0) {
       found_.before_token = static_cast<std::uint32_t>(at_);
       return;
@@ -211,11 +203,11 @@ class RequestCheck : json_text::Cursor {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') break;
       if (c == '\\') {
-        const auto length = json_text::escape_length(text_.substr(at_ + 1));
-        if (!length) return false;
+        std::size_t end = at_ + 1;
+        if (!json_text::escape(text_, end)) return false;
         escaped_ = true;
         if (!json_text::written_escape(text_.substr(at_ + 1))) found_.respelled = true;
-        at_ += 1 + *length;
+        at_ = end;
       } else if (c >= 0x80) {
         std::size_t end = at_;
         while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;

@@ -24,8 +24,8 @@ using namespace json_walk;
 // A note by its index among them all.
 using Note = std::size_t;
 
-// A member found in the text: where its name and its value start and end, and the first note
-// at or after its value.
+// A member found in the text: where its name and its value start and end, and a cursor for its
+// value (see `noted`).
 struct MemberText {
   std::size_t name, name_end, value, value_end;
   Note note;
@@ -43,15 +43,15 @@ class PieceWriter {
   // The request's object with its member "token" set to `token`. When the object is not
   // rebuilt, its text goes out on either side of the token.
   void request_object(std::string_view token) {
-    if (noted(0, 0)) {
+    if (Note first = 0; noted(first, 0)) {
       rebuilt(0, token);
     } else {
       put("{");
-      const Note after = span(1, request_.before_token, 0);
+      span(1, request_.before_token, 0);
       if (request_.before_token != 1) put(",");
       put_token(token);
       if (text_[request_.after_token] == '"') put(",");
-      span(request_.after_token, text_.size(), next(after, request_.after_token));
+      span(request_.after_token, text_.size(), 0);
     }
     flush();
   }
@@ -134,14 +134,17 @@ class PieceWriter {
     }
   }
 
-  // Whether `note` is the note of the container at `at`.
-  bool noted(Note note, std::size_t at) const {
+  // Whether the container at `at` is noted, bringing `note` forward to the first note at or
+  // after it. A note is handed on as a cursor no later than that, brought forward only where a
+  // container is met, so that no walk steps over the notes inside a container it passes.
+  bool noted(Note& note, std::size_t at) const {
+    note = next(note, at);
     return note != notes_end_ && request_.rebuilt[note].at == at;
   }
 
   std::size_t end_of_note(Note note) const { return request_.rebuilt[note].end; }
 
-  // Where the container at `at` ends, `note` the first note at or after it. Noted containers
+  // Where the container at `at` ends, `note` a cursor for it. Noted containers
   // in it are stepped over by their notes, so that no text is walked once for each container
   // around it.
   std::size_t end_of(std::size_t at, Note note) const {
@@ -156,7 +159,6 @@ class PieceWriter {
           if (noted(note, i)) {
             i = end_of_note(note);
             if (depth == 0) return i;
-            note = next(note + 1, i);
             continue;
           }
           ++depth;
@@ -172,27 +174,23 @@ class PieceWriter {
     }
   }
 
-  // The text from `begin` to `end`, the containers noted in it rebuilt; `note` is the first note
-  // at or after `begin`. Returns the first note at or after `end`.
-  Note span(std::size_t begin, std::size_t end, Note note) {
-    while (note != notes_end_ && request_.rebuilt[note].at < end) {
+  // The text from `begin` to `end`, the containers noted in it rebuilt; `note` a cursor for
+  // `begin`.
+  void span(std::size_t begin, std::size_t end, Note note) {
+    for (note = next(note, begin); note != notes_end_ && request_.rebuilt[note].at < end;) {
       plain(begin, request_.rebuilt[note].at);
+      rebuilt(note);
       begin = end_of_note(note);
-      note = rebuilt(note);
+      note = next(note + 1, begin);
     }
     plain(begin, end);
-    return note;
   }
 
   // A noted container: an object with its members in order and the member "token" set to
-  // `token` when given, an array with its items. Returns the first note past it.
-  Note rebuilt(Note note, std::optional<std::string_view> token = std::nullopt) {
+  // `token` when given, an array with its items.
+  void rebuilt(Note note, std::optional<std::string_view> token = std::nullopt) {
     const std::size_t at = request_.rebuilt[note].at;
-    const std::size_t end = end_of_note(note);
-    if (text_[at] == '[') {
-      items(at, note + 1);
-      return next(note + 1, end);
-    }
+    if (text_[at] == '[') return items(at, note + 1);
     const auto& sorted = request_.sorted;
     const auto plan = std::lower_bound(
         sorted.begin(), sorted.end(), at,
@@ -208,12 +206,7 @@ class PieceWriter {
                               });
       write_object(token, [&](const auto& member) {
         for (std::size_t i = 0; i < names.size(); ++i) {
-          MemberText m = member_at(names[i], note + 1);
-          if (is_container(text_[m.value])) {
-            m.note = next(note + 1, m.value);
-            m.value_end = noted(m.note, m.value) ? end_of_note(m.note) : end_of(m.value, m.note);
-          }
-          member(m);
+          member(member_at(names[i], note + 1));
         }
       });
     } else if (!few_object(at, note + 1, token)) {
@@ -225,15 +218,14 @@ class PieceWriter {
         });
       });
     }
-    return next(note + 1, end);
   }
 
   // The value of `m`: a container not noted is one left to its holder by the check (a short
   // array, a small object out of order) or one in order all through but for noted ones in it.
   void value(const MemberText& m) {
     if (!is_container(text_[m.value])) return plain(m.value, m.value_end);
-    if (noted(m.note, m.value)) {
-      rebuilt(m.note);
+    if (Note note = m.note; noted(note, m.value)) {
+      rebuilt(note);
     } else if (text_[m.value] == '[' && m.value_end - m.value < short_container) {
       items(m.value, m.note);
     } else if (text_[m.value] == '[' || !few_object(m.value, m.note, std::nullopt)) {
@@ -255,15 +247,14 @@ class PieceWriter {
   }
 
   // Calls `each` with every member of the object (or item of the array, with no name) at `at`,
-  // in the order of the text, until it returns false; `note` is the first note after `at`.
+  // in the order of the text, until it returns false; `note` a cursor for them.
   template <class Each>
   void members_of(std::size_t at, Note note, Each each) {
     const bool object = text_[at] == '{';
     for (std::size_t i = skip(at + 1); text_[i] != '}' && text_[i] != ']';) {
-      MemberText m = object ? member_at(i, note) : item_at(i, note);
-      if (m.value_end == 0) m.value_end = item_at(m.value, note).value_end;
+      const MemberText m = object ? member_at(i, note) : item_at(i, note);
       if (!each(m)) return;
-      note = next(m.note, m.value_end);
+      note = m.note;
       i = skip(m.value_end);
       if (text_[i] == ',') i = skip(i + 1);
     }
@@ -326,20 +317,21 @@ class PieceWriter {
     put("}");
   }
 
-  // The item at `at`, `note` the first note at or after it.
-  MemberText item_at(std::size_t at, Note note) const {
+  // The item at `at`, `note` a cursor for it.
+  [[gnu::always_inline]] MemberText item_at(std::size_t at, Note note) const {
     const std::size_t end = !is_container(text_[at]) ? scalar_end(text_, at)
                             : noted(note, at)        ? end_of_note(note)
                                                      : end_of(at, note);
     return {at, at, at, end, note};
   }
 
-  // The member whose name starts at `name`, `note` the first note at or after it; the end of a
-  // container value is left unknown.
+  // The member whose name starts at `name`, `note` a cursor for it.
   MemberText member_at(std::size_t name, Note note) const {
     const std::size_t name_end = string_end(text_, name);
-    const std::size_t value = skip(skip(name_end) + 1);  // past ':'
-    return {name, name_end, value, is_container(text_[value]) ? 0 : scalar_end(text_, value), note};
+    MemberText m = item_at(skip(skip(name_end) + 1), note);  // past ':'
+    m.name = name;
+    m.name_end = name_end;
+    return m;
   }
 
   // White space between parts is looked for only in a request that has some.

@@ -16,33 +16,18 @@ namespace {
 std::optional<char32_t> hex4(std::string_view raw, std::size_t& i) {
   if (raw.size() - i < 4) return std::nullopt;
   char32_t value = 0;
-  for (int n = 0; n < 4; ++n) {
-    const char c = raw[i++];
-    value <<= 4;
+  for (const char c : raw.substr(i, 4)) {
+    const char lower = static_cast<char>(c | 0x20);
     if (c >= '0' && c <= '9') {
-      value |= static_cast<char32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<char32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<char32_t>(c - 'A' + 10);
+      value = value * 16 + static_cast<char32_t>(c - '0');
+    } else if (lower >= 'a' && lower <= 'f') {
+      value = value * 16 + static_cast<char32_t>(lower - 'a' + 10);
     } else {
       return std::nullopt;
     }
   }
+  i += 4;
   return value;
-}
-
-// The code point of the \u escape whose four digits start at `i` (a surrogate pair whole),
-// stepping past it; none for a lone or reversed surrogate.
-std::optional<char32_t> escaped_code_point(std::string_view raw, std::size_t& i) {
-  const auto unit = hex4(raw, i);
-  if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
-  if (*unit < 0xD800 || *unit > 0xDBFF) return unit;
-  if (raw.substr(i, 2) != "\\u") return std::nullopt;
-  i += 2;
-  const auto low = hex4(raw, i);
-  if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-  return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
 }
 
 // For a number from_chars found out of range: whether it is too small rather than too large,
@@ -85,12 +70,36 @@ bool valid_utf8_runs(std::string_view raw) {
   return true;
 }
 
-std::optional<std::size_t> escape_length(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  if (raw[0] != 'u') return short_escape(raw[0]) ? std::optional<std::size_t>(1) : std::nullopt;
-  std::size_t i = 1;
-  if (!escaped_code_point(raw, i)) return std::nullopt;
-  return i;
+std::optional<char32_t> escape(std::string_view raw, std::size_t& i) {
+  if (i >= raw.size()) return std::nullopt;
+  switch (raw[i++]) {
+    case '"':
+    case '\\':
+    case '/':
+      return raw[i - 1];
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'u':
+      break;
+    default:
+      return std::nullopt;
+  }
+  const auto unit = hex4(raw, i);
+  if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+  if (*unit < 0xD800 || *unit > 0xDBFF) return unit;
+  if (raw.substr(i, 2) != "\\u") return std::nullopt;
+  i += 2;
+  const auto low = hex4(raw, i);
+  if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+  return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
 }
 
 bool unescape(std::string_view raw, std::string& out) {
@@ -99,14 +108,7 @@ bool unescape(std::string_view raw, std::string& out) {
     out.append(raw.substr(i, backslash - i));
     if (backslash == std::string_view::npos) break;
     i = backslash + 1;
-    const char e = raw[i++];
-    if (e != 'u') {
-      const auto c = short_escape(e);
-      if (!c) return false;
-      out += *c;
-      continue;
-    }
-    const auto code = escaped_code_point(raw, i);
+    const auto code = escape(raw, i);
     if (!code) return false;
     os::append_utf8(out, *code);
   }

@@ -72,35 +72,14 @@ inline std::size_t plain_ascii_prefix(std::string_view raw) {
   return i;
 }
 
-// The byte a short escape stands for, by the letter after its backslash ('u' is none).
-constexpr std::optional<char> short_escape(char e) {
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      return e;
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return std::nullopt;
-  }
-}
-
 // Appends the value of a string's text between its quotation marks, whose end and control
 // characters were already checked; false on a bad escape or a lone surrogate.
 bool unescape(std::string_view raw, std::string& out);
 
-// The length of the escape at the start of `raw` (just past its backslash, up to the string's
-// end), or none when it is not one JSON allows: a lone or reversed surrogate is refused.
-std::optional<std::size_t> escape_length(std::string_view raw);
+// The code point of the escape whose letter (past its backslash) is at `i` in `raw`, a
+// surrogate pair whole, stepping past it; none when it is not one JSON allows (a lone or
+// reversed surrogate among them).
+std::optional<char32_t> escape(std::string_view raw, std::size_t& i);
 
 // Where the number that starts at `at` ends by the grammar, and whether it is an integer (no
 // fraction, no exponent); none when no number starts there.
