@@ -26,7 +26,7 @@ class RequestCheck : json_text::Cursor {
 
   std::optional<CheckedRequest> request() {
     found_.text = text_;
-    if (!peek('{') || !object(1) || at_ != text_.size()) return std::nullopt;
+    if (!peek('{') || !container(1) || at_ != text_.size()) return std::nullopt;
     return std::move(found_);
   }
 
@@ -37,9 +37,8 @@ class RequestCheck : json_text::Cursor {
     if (at_ >= text_.size()) return false;
     switch (text_[at_]) {
       case '{':
-        return object(depth + 1);
       case '[':
-        return array(depth + 1);
+        return container(depth + 1);
       case '"':
         return string();
       case 't':
@@ -53,9 +52,17 @@ class RequestCheck : json_text::Cursor {
     }
   }
 
-  bool object(std::size_t depth) {
+  // An object or an array. As it closes, the check decides whether the writer rebuilds it (it
+  // is noted, before the containers noted inside it, so that the places ascend), finds it from
+  // the container holding it (it is loose), or passes it on as it stands. Left to its holder are
+  // a short array and a small object out of order that holds nothing loose itself: such a
+  // holder is walked whole, so no text is walked once for each container around it. The request
+  // itself is never loose.
+  bool container(std::size_t depth) {
     if (depth > max_json_depth) return false;
     const std::size_t start = at_++;
+    const bool object = text_[start] == '{';
+    const char close = object ? '}' : ']';
     const std::size_t noted_before = found_.rebuilt.size();
     const std::size_t sorted_before = found_.sorted.size();
     std::size_t members = 0;
@@ -66,88 +73,53 @@ class RequestCheck : json_text::Cursor {
     std::size_t inner_bytes = 0;  // of the containers right inside
     std::string_view previous;
     skip_white_space();
-    if (!take('}')) {
-      for (;;) {
-        const std::size_t name = at_;
+    for (bool more = !take(close); more; more = !take(close)) {
+      if (members++ > 0 && !take(',')) return false;
+      skip_white_space();
+      const std::size_t name = at_;
+      std::string_view name_raw;
+      if (object) {
         if (!peek('"') || !string()) return false;
-        const std::string_view name_raw = text_.substr(name + 1, at_ - name - 2);
-        const bool escaped = escaped_;
-        found_.escaped_names = found_.escaped_names || escaped;
-        skip_white_space();
-        if (!take(':')) return false;
-        skip_white_space();
-        const std::size_t value_at = at_;
-        if (!value(depth)) return false;
-        holds_loose = holds_loose || loose_;
-        held_inside = std::max(held_inside, held_);
-        if (json_walk::is_container(text_[value_at])) inner_bytes += at_ - value_at;
-        if (++members > 1 && (ordered || descending)) {
+        name_raw = text_.substr(name + 1, at_ - name - 2);
+        found_.escaped_names = found_.escaped_names || escaped_;
+        if (members > 1 && (ordered || descending)) {
           const int order = compare_names(previous, name_raw, found_.escaped_names);
           ordered = ordered && order < 0;
           descending = descending && order > 0;
         }
         previous = name_raw;
-        if (depth == 1) top_member(name, name_raw, escaped, value_at);
         skip_white_space();
-        if (take('}')) break;
-        if (!take(',')) return false;
+        if (!take(':')) return false;
         skip_white_space();
       }
+      const bool escaped = escaped_;
+      const std::size_t value_at = at_;
+      if (!value(depth)) return false;
+      holds_loose = holds_loose || loose_;
+      held_inside = std::max(held_inside, held_);
+      if (json_walk::is_container(text_[value_at])) inner_bytes += at_ - value_at;
+      if (depth == 1) top_member(name, name_raw, escaped, value_at);
+      skip_white_space();
     }
     if (depth == 1 && !token_placed_) found_.after_token = static_cast<std::uint32_t>(at_ - 1);
-    if (closed(start, depth, noted_before, ordered, holds_loose, members <= few_members) &&
-        members > few_members && !ordered) {
+    loose_ = false;
+    held_ = held_inside;
+    if (ordered && !holds_loose) return within_allowance();
+    if (depth > 1 &&
+        (object ? members <= few_members && !holds_loose : at_ - start < short_container)) {
+      loose_ = true;
+      return within_allowance();
+    }
+    found_.rebuilt.insert(found_.rebuilt.begin() + static_cast<std::ptrdiff_t>(noted_before),
+                          {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
+    if (object && !ordered && members > few_members) {
       const SortPlan plan = plan_sort(members, at_ - start - inner_bytes, descending);
       found_.sorted.insert(
           found_.sorted.begin() + static_cast<std::ptrdiff_t>(sorted_before),
           {static_cast<std::uint32_t>(start), plan.records, plan.keyed, plan.descending});
-      held_inside += plan.bytes();
+      held_ += plan.bytes();
     }
-    held_ = held_inside;
     return within_allowance();
-  }
-
-  bool array(std::size_t depth) {
-    if (depth > max_json_depth) return false;
-    const std::size_t start = at_++;
-    const std::size_t noted_before = found_.rebuilt.size();
-    bool holds_loose = false;
-    std::size_t held_inside = 0;
-    skip_white_space();
-    if (!take(']')) {
-      for (;;) {
-        if (!value(depth)) return false;
-        holds_loose = holds_loose || loose_;
-        held_inside = std::max(held_inside, held_);
-        skip_white_space();
-        if (take(']')) break;
-        if (!take(',')) return false;
-        skip_white_space();
-      }
-    }
-    closed(start, depth, noted_before, true, holds_loose, false);
-    held_ = held_inside;
-    return within_allowance();
-  }
-
-  // Decides, as the container that started at `start` closes, whether the writer rebuilds it
-  // (true: it is noted, before the containers noted inside it, so that the places ascend), finds
-  // it from the container holding it (it is loose), or passes it on as it stands. Left to its
-  // holder are a short array and a small object out of order that holds nothing loose itself:
-  // such a holder is walked whole, so no text is walked once for each container around it. The
-  // request itself is never loose.
-  bool closed(std::size_t start, std::size_t depth, std::size_t inner, bool ordered,
-              bool holds_loose, bool few_object) {
-    loose_ = false;
-    if (ordered && !holds_loose) return false;
-    const bool array = text_[start] == '[';
-    if (depth > 1 && (array ? at_ - start < short_container : few_object && !holds_loose)) {
-      loose_ = true;
-      return false;
-    }
-    found_.rebuilt.insert(found_.rebuilt.begin() + static_cast<std::ptrdiff_t>(inner),
-                          {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_)});
-    return true;
   }
 
   // The records and the writer's for the objects it holds at once, within the allowance.
