@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "json/text.h"
 #include "json/walk.h"
 
@@ -22,8 +24,9 @@ inline std::string in_values_notation(std::string_view sent) {
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const auto number = json_text::scan_number(sent, i);
       if (!number) return "not a number at " + std::to_string(i);
-      const auto value = json_text::number_value(sent.substr(i, number->end - i), number->integer);
-      out.append(value ? value->dump() : "out of range");
+      // The library reads it as the values reader does.
+      const auto value = nlohmann::json::parse(sent.substr(i, number->end - i), nullptr, false);
+      out.append(value.is_number() ? value.dump() : "out of range");
       i = number->end;
     } else {
       out += c;

@@ -19,10 +19,10 @@ namespace {
 
 using json_walk::is_white_space;
 
-class RequestCheck : json_text::Cursor {
+class RequestCheck {
  public:
   explicit RequestCheck(std::string_view text)
-      : Cursor(text), allowance_(records_allowance(text.size())) {}
+      : text_(text), allowance_(records_allowance(text.size())) {}
 
   std::optional<CheckedRequest> request() {
     found_.text = text_;
@@ -31,6 +31,13 @@ class RequestCheck : json_text::Cursor {
   }
 
  private:
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+
   bool value(std::size_t depth) {
     loose_ = false;
     held_ = 0;
@@ -202,6 +209,8 @@ class RequestCheck : json_text::Cursor {
     return (scanned->integer && text.size() <= 18) || json_text::fits_double(text);
   }
 
+  std::string_view text_;
+  std::size_t at_ = 0;
   CheckedRequest found_;
   std::size_t allowance_;
   bool token_placed_ = false;

@@ -1,4 +1,5 @@
-// The rules of JSON text both readers share: escapes, UTF-8 runs, and numbers read in place.
+// The rules of JSON text the request check holds strings and numbers to: escapes, and numbers
+// read in place.
 
 #include "json/text.h"
 
@@ -56,20 +57,6 @@ bool too_small(std::string_view text) {
 
 }  // namespace
 
-bool valid_utf8_runs(std::string_view raw) {
-  for (std::size_t i = 0; i < raw.size();) {
-    if (static_cast<unsigned char>(raw[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
-    if (!os::is_valid_utf8(raw.substr(i, end - i))) return false;
-    i = end;
-  }
-  return true;
-}
-
 std::optional<char32_t> escape(std::string_view raw, std::size_t& i) {
   if (i >= raw.size()) return std::nullopt;
   switch (raw[i++]) {
@@ -119,25 +106,6 @@ bool fits_double(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error != std::errc::result_out_of_range || too_small(text);
-}
-
-std::optional<nlohmann::json> number_value(std::string_view text, bool integer) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (integer) {
-    if (*first != '-') {
-      nlohmann::json::number_unsigned_t u = 0;
-      if (std::from_chars(first, last, u).ec == std::errc()) return nlohmann::json(u);
-    } else {
-      nlohmann::json::number_integer_t i = 0;
-      if (std::from_chars(first, last, i).ec == std::errc()) return nlohmann::json(i);
-    }
-  }
-  // Fractions, exponents and integers too large for 64 bits become doubles.
-  double d = 0;
-  if (std::from_chars(first, last, d).ec == std::errc()) return nlohmann::json(d);
-  if (!too_small(text)) return std::nullopt;
-  return nlohmann::json(*first == '-' ? -0.0 : 0.0);
 }
 
 }  // namespace quill::host::json_text

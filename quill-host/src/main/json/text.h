@@ -1,8 +1,7 @@
 #pragma once
-// The rules of JSON text that both of the host's readers check the same way: the strict reader
-// that builds values (values.h) and the check of a request that is passed on as its own text
-// (request.h). The cursor, UTF-8 in strings, the grammar of numbers and the range of their
-// values.
+// The rules of JSON text that the check of a request (request.h) holds strings and numbers to,
+// on the text in place: the bytes a string holds as they are, its escapes, the grammar of
+// numbers and the range of their values.
 
 #include <bit>
 #include <cstddef>
@@ -12,29 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace quill::host::json_text {
-
-// A reader's place in a JSON text, with the one-character steps both readers take.
-class Cursor {
- protected:
-  explicit Cursor(std::string_view text) : text_(text) {}
-
-  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
-  bool take(char c) {
-    if (!peek(c)) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-// Whether every run of non-ASCII bytes in `raw` is well-formed UTF-8 (a well-formed sequence
-// never holds an ASCII byte, so runs can be checked one by one).
-bool valid_utf8_runs(std::string_view raw);
 
 namespace detail {
 
@@ -119,9 +96,5 @@ inline std::optional<NumberText> scan_number(std::string_view text, std::size_t 
 // Whether a number's text (already checked against the grammar) has a value as a double: one
 // too large has none; one too small to tell from zero is zero. Read in place by from_chars.
 bool fits_double(std::string_view text);
-
-// The value of a number's text (already checked against the grammar): 64-bit integers as
-// integers, anything else as a double; none when it does not fit one.
-std::optional<nlohmann::json> number_value(std::string_view text, bool integer);
 
 }  // namespace quill::host::json_text
