@@ -1,6 +1,7 @@
-// Benchmark: one 64 MiB request whose bulk is a single long string, read from the channel,
-// parsed strictly and written back in compact form, by the host's code and by Python's json on
-// the same body. Prints throughput and peak memory (as a multiple of the body) side by side.
+// Benchmark: one 64 MiB message whose bulk is a single long string, read from the channel,
+// parsed strictly and written back in compact form, by the host's values reader and writer (the
+// library's; requests are passed on as their own text) and by Python's json on the same body.
+// Prints throughput and peak memory (as a multiple of the body) side by side.
 //
 //   host-message-bench            run the comparison (python3 must be on PATH)
 //   host-message-bench --echo     the host side: echo every message through parse and write

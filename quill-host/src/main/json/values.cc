@@ -12,7 +12,9 @@ using nlohmann::json;
 namespace {
 
 // The library's builder of values, stopped past the nesting limit and once the values it built
-// would pass the budget: a text of many tiny values builds values many times its own size.
+// would pass the budget: a text of many tiny values builds values many times its own size. The
+// builder sits in the library's detail namespace; sax_parse takes it by its static interface,
+// so each step here hides the builder's own, and it is built without exceptions.
 class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
   using Builder = nlohmann::detail::json_sax_dom_parser<json>;
 
