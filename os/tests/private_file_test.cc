@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using PrivateFile = quill::testing::ScratchTest;
+constexpr std::size_t limit = 1024;
 
 fs::path private_file(const fs::path& path, std::string_view content) {
   quill::testing::write_file(path, content);
@@ -23,10 +24,14 @@ fs::path private_file(const fs::path& path, std::string_view content) {
 }
 
 TEST_F(PrivateFile, ReadsTheUsersOwnFile) {
-  EXPECT_EQ(os::read_private_file(private_file(scratch / "ipc.json", "{}")), "{}");
-  auto missing = os::read_private_file(scratch / "missing.json");
+  EXPECT_EQ(os::read_private_file(private_file(scratch / "ipc.json", "{}"), limit), "{}");
+  auto missing = os::read_private_file(scratch / "missing.json", limit);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), os::ErrorKind::NotFound);
+  // Up to its limit, and not a byte more.
+  const std::string longest(limit, ' ');
+  EXPECT_EQ(os::read_private_file(private_file(scratch / "longest.json", longest), limit), longest);
+  EXPECT_FALSE(os::read_private_file(private_file(scratch / "long.json", longest + " "), limit));
 }
 
 #ifndef _WIN32
@@ -49,7 +54,7 @@ TEST_F(PrivateFile, RefusesWhatAnotherUserCouldHavePlantedOrChanged) {
   ASSERT_EQ(::mkfifo((scratch / "fifo.json").c_str(), 0600), 0);  // would block a plain open
   fs::create_directory(scratch / "dir.json");
   for (const char* name : refused) {
-    EXPECT_FALSE(os::read_private_file(scratch / name)) << name;
+    EXPECT_FALSE(os::read_private_file(scratch / name, limit)) << name;
   }
 }
 
@@ -62,24 +67,24 @@ TEST_F(PrivateFile, AcceptsAGroupWritableFileOnlyWhenItsGroupIsTheUsersPrivateGr
   const auto ours = private_file(scratch / "ours.json", "{}");
   ASSERT_EQ(::chown(ours.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(ours.c_str(), 0664), 0);
-  EXPECT_EQ(os::read_private_file(ours), "{}");
+  EXPECT_EQ(os::read_private_file(ours, limit), "{}");
 
   const auto shared = private_file(scratch / "shared.json", "{}");
   ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
-  EXPECT_FALSE(os::read_private_file(shared)) << "a group other users may be in";
+  EXPECT_FALSE(os::read_private_file(shared, limit)) << "a group other users may be in";
   ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
-  EXPECT_EQ(os::read_private_file(shared), "{}") << "that group may read it";
+  EXPECT_EQ(os::read_private_file(shared, limit), "{}") << "that group may read it";
 
   ASSERT_EQ(::chmod(ours.c_str(), 0666), 0);
-  EXPECT_FALSE(os::read_private_file(ours)) << "others may write it";
+  EXPECT_FALSE(os::read_private_file(ours, limit)) << "others may write it";
 }
 
 TEST_F(PrivateFile, RefusesAFileOwnedByAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   const auto planted = private_file(scratch / "planted.json", "{}");
   ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(os::read_private_file(planted));
+  EXPECT_FALSE(os::read_private_file(planted, limit));
 }
 #endif
 

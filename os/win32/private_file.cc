@@ -1,8 +1,10 @@
 #include "os/private_file.h"
-#include "os/fs.h"
+#include "os/regular_file.h"
 
 namespace os {
 
-Result<std::string> read_private_file(const std::filesystem::path& path) { return read_file(path); }
+Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular_file(path, limit);
+}
 
 }  // namespace os

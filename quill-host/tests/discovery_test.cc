@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quill::host::DiscoveryRecord;
+using quill::host::max_record_size;
 using quill::host::read_discovery_record;
 using quill::testing::ScratchTest;
 
@@ -136,6 +137,11 @@ TEST_F(DiscoveryRecordFile, ValidatesTheRecord) {
                          std::optional<std::uint16_t> ws_port = std::nullopt) {
     return std::optional<DiscoveryRecord>(DiscoveryRecord{port, std::move(token), ws_port});
   };
+  // A record of `size` bytes, white space after it.
+  const auto padded = [](std::size_t size) {
+    std::string text = R"({"port":1,"token":"t"})";
+    return text + std::string(size - text.size(), ' ');
+  };
   const struct {
     std::string content;
     std::optional<DiscoveryRecord> expected;
@@ -169,6 +175,8 @@ TEST_F(DiscoveryRecordFile, ValidatesTheRecord) {
       {R"([{"port":1,"token":"t"}])", none},
       {"{}", none},
       {"", none},
+      {padded(max_record_size), record(1, "t")},
+      {padded(max_record_size + 1), none},
   };
   const auto file = scratch / "ipc.json";
   for (const auto& c : cases) {

@@ -56,7 +56,7 @@ fs::path discovery_path() {
 }
 
 std::optional<DiscoveryRecord> read_discovery_record(const fs::path& path) {
-  const auto text = os::read_private_file(path);
+  const auto text = os::read_private_file(path, max_record_size);
   if (!text || !os::is_valid_utf8(*text)) return std::nullopt;
   const auto value = parse_strict(*text);
   if (!value || !value->is_object() || value->empty()) return std::nullopt;

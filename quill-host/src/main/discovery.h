@@ -2,6 +2,7 @@
 // Finding the desktop program: its configuration directory, the path of its discovery record
 // ipc.json there, and the validated content of that record.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,8 +29,12 @@ std::filesystem::path default_config_dir();
 // The override, or else the default, joined with ipc.json.
 std::filesystem::path discovery_path();
 
-// The record at `path`, read afresh; none when the file is missing, unsafe to trust, not valid
-// strict JSON, or lacks a usable port or token. An unusable ws_port is simply left out.
+// The longest record read: it holds a port or two and a token.
+inline constexpr std::size_t max_record_size = 64 * 1024;
+
+// The record at `path`, read afresh; none when the file is missing, unsafe to trust, longer than
+// max_record_size, not valid strict JSON, or lacks a usable port or token. An unusable ws_port is
+// simply left out.
 std::optional<DiscoveryRecord> read_discovery_record(const std::filesystem::path& path);
 
 }  // namespace quill::host
