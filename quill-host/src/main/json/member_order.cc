@@ -13,29 +13,11 @@ std::string_view name_text(std::string_view text, std::size_t at) {
   return text.substr(at + 1, json_walk::string_end(text, at) - at - 2);
 }
 
-namespace {
-
-[[gnu::noinline]] int compare_values(std::string_view x, std::string_view y) {
+int compare_unescaped(std::string_view x, std::string_view y) {
   std::string a, b;
   json_text::unescape(x, a);
   json_text::unescape(y, b);
   return compare_names(a, b, false);
-}
-
-}  // namespace
-
-int compare_names(std::string_view x, std::string_view y, bool escaped) {
-  // Most names differ in their first byte, which is a byte of their own even when escaped but
-  // for the backslash.
-  if (!x.empty() && !y.empty() && x[0] != y[0] && x[0] != '\\' && y[0] != '\\') {
-    return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]) ? -1 : 1;
-  }
-  if (escaped &&
-      (x.find('\\') != std::string_view::npos || y.find('\\') != std::string_view::npos)) {
-    return compare_values(x, y);
-  }
-  const int order = x.compare(y);  // as memcmp does: by unsigned bytes
-  return (order > 0) - (order < 0);
 }
 
 SortPlan plan_sort(std::size_t members, std::size_t own_size, bool descending) {

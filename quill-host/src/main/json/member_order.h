@@ -15,9 +15,24 @@
 
 namespace quill::host {
 
+// Compares two names of which one holds an escape, by the bytes they stand for.
+int compare_unescaped(std::string_view a, std::string_view b);
+
 // Compares two names by their text between the quotation marks. `escaped`: whether any name
 // may hold an escape.
-int compare_names(std::string_view a, std::string_view b, bool escaped);
+inline int compare_names(std::string_view x, std::string_view y, bool escaped) {
+  // Most names differ in their first byte, which is a byte of their own even when escaped but
+  // for the backslash.
+  if (!x.empty() && !y.empty() && x[0] != y[0] && x[0] != '\\' && y[0] != '\\') {
+    return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]) ? -1 : 1;
+  }
+  if (escaped &&
+      (x.find('\\') != std::string_view::npos || y.find('\\') != std::string_view::npos)) {
+    return compare_unescaped(x, y);
+  }
+  const int order = x.compare(y);  // as memcmp does: by unsigned bytes
+  return (order > 0) - (order < 0);
+}
 // The text of the name that starts at `at` in `text`, between its quotation marks.
 std::string_view name_text(std::string_view text, std::size_t at);
 

@@ -206,6 +206,9 @@ class PieceWriter {
                               });
       write_object(token, [&](const auto& member) {
         for (std::size_t i = 0; i < names.size(); ++i) {
+          // Sorted members lie all over the body: their text is fetched some members ahead
+          // (two million names in random order, written: 0.53 s before, 0.41 s).
+          if (i + 16 < names.size()) __builtin_prefetch(text_.data() + names[i + 16]);
           member(member_at(names[i], note + 1));
         }
       });
