@@ -24,8 +24,8 @@ using namespace json_walk;
 // A note by its index among them all.
 using Note = std::size_t;
 
-// A member found in the text: where its name and its value start and end, and a cursor for its
-// value (see `noted`).
+// A member found in the text: where its name and its value start and end (0 while unknown), and
+// a cursor for its value (see `noted`).
 struct MemberText {
   std::size_t name, name_end, value, value_end;
   Note note;
@@ -225,14 +225,14 @@ class PieceWriter {
 
   // The value of `m`: a container not noted is one left to its holder by the check (a short
   // array, a small object out of order) or one in order all through but for noted ones in it.
-  void value(const MemberText& m) {
+  void value(MemberText m) {
     if (!is_container(text_[m.value])) return plain(m.value, m.value_end);
     if (Note note = m.note; noted(note, m.value)) {
       rebuilt(note);
-    } else if (text_[m.value] == '[' && m.value_end - m.value < short_container) {
+    } else if (text_[m.value] == '[' && value_end(m) - m.value < short_container) {
       items(m.value, m.note);
     } else if (text_[m.value] == '[' || !few_object(m.value, m.note, std::nullopt)) {
-      span(m.value, m.value_end, m.note);
+      span(m.value, value_end(m), m.note);
     }
   }
 
@@ -255,7 +255,8 @@ class PieceWriter {
   void members_of(std::size_t at, Note note, Each each) {
     const bool object = text_[at] == '{';
     for (std::size_t i = skip(at + 1); text_[i] != '}' && text_[i] != ']';) {
-      const MemberText m = object ? member_at(i, note) : item_at(i, note);
+      MemberText m = object ? member_at(i, note) : item_at(i, note);
+      value_end(m);
       if (!each(m)) return;
       note = m.note;
       i = skip(m.value_end);
@@ -320,12 +321,17 @@ class PieceWriter {
     put("}");
   }
 
-  // The item at `at`, `note` a cursor for it.
+  // The item at `at`, `note` a cursor for it; the end of a container is left to `value_end`,
+  // as a small object's is found by writing it.
   [[gnu::always_inline]] MemberText item_at(std::size_t at, Note note) const {
-    const std::size_t end = !is_container(text_[at]) ? scalar_end(text_, at)
-                            : noted(note, at)        ? end_of_note(note)
-                                                     : end_of(at, note);
-    return {at, at, at, end, note};
+    return {at, at, at, is_container(text_[at]) ? 0 : scalar_end(text_, at), note};
+  }
+
+  std::size_t value_end(MemberText& m) const {
+    if (m.value_end == 0) {
+      m.value_end = noted(m.note, m.value) ? end_of_note(m.note) : end_of(m.value, m.note);
+    }
+    return m.value_end;
   }
 
   // The member whose name starts at `name`, `note` a cursor for it.
