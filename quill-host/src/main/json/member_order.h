@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "os/memory.h"
-
 namespace quill::host {
 
 // Compares two names of which one holds an escape, by the bytes they stand for.
@@ -86,12 +84,10 @@ class SortedNames {
       : text_(text), escaped_(escaped) {
     if (plan.keyed) {
       keyed_.reserve(plan.records);
-      advise_large_pages(keyed_);
       names([&](std::uint32_t at) { keyed_.push_back(key(at)); });
       keyed_.resize(sort_keyed());
     } else {
       places_.reserve(plan.records);
-      advise_large_pages(places_);
       if (plan.descending) {  // no name twice
         names([&](std::uint32_t at) { places_.push_back(at); });
         std::reverse(places_.begin(), places_.end());
@@ -114,14 +110,6 @@ class SortedNames {
   };
   static_assert(sizeof(Keyed) == 12);
 
-  // Millions of records are mapped in large pages where the system offers them.
-  template <class Record>
-  static void advise_large_pages(std::vector<Record>& records) {
-    const std::size_t bytes = records.capacity() * sizeof(Record);
-    if (bytes >= (4u << 20)) {
-      os::advise_large_pages({reinterpret_cast<char*>(records.data()), bytes});
-    }
-  }
   Keyed key(std::uint32_t at) const;
   std::size_t sort_keyed();
   void add_place(std::uint32_t at);
