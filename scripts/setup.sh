@@ -45,6 +45,8 @@ packages=(
   osslsigncode
   openssl
   nodejs
+  # A file system that clones (XFS), made on a loop device for the staged copy's tests.
+  xfsprogs
 )
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "os/env.h"
 #include "os/fs.h"
+#include "os/platform.h"
 #include "os/process.h"
 
 namespace quill::testing {
@@ -48,6 +50,19 @@ fs::path self_program() { return os::executable_path().value(); }
 
 fs::path built_program(const std::string& name) {
   return self_program().parent_path() / (name + os::executable_suffix());
+}
+
+void mount_clones(const fs::path& at, std::optional<os::CloningFolder>& mounted) {
+  auto made = os::mount_cloning_folder(at);
+  if (made) {
+    mounted.emplace(std::move(*made));
+    return;
+  }
+  const std::string why = "no file system that clones: " + made.error().display();
+  if (os::platform() == os::Platform::Linux && os::env_path("CI")) {
+    FAIL() << "NOT RUN in CI: " << why;
+  }
+  GTEST_SKIP() << "NOT TESTED: " << why;
 }
 
 bool register_role(const std::string& name, RoleFunction function) {

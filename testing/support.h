@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "os/testing/cloning_folder.h"
+
 namespace quill::testing {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,11 @@ class ScratchTest : public ::testing::Test {
 
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);  // "" when unreadable
+
+// A file system that clones, mounted at `at` for the test (os/testing/cloning_folder.h). Where
+// none can be, the test is skipped loudly; on Linux it fails instead when CI is set, since CI
+// runs as root with what scripts/setup.sh installs.
+void mount_clones(const fs::path& at, std::optional<os::CloningFolder>& mounted);
 
 // A program built into the same folder as the running test binary ("quill-updater" becomes
 // quill-updater.exe on Windows).

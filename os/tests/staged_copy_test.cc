@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -46,6 +47,46 @@ TEST_F(StagedCopyTest, TheBytesHandedOnAreTheCopysOwn) {
       EXPECT_EQ(read_file(install / staged), content);
       EXPECT_TRUE(handed == content) << "handed " << handed.size() << " bytes";
     }
+  }
+}
+
+// Where the file system clones, the copy is the source as it stood when cloned, and the bytes
+// handed on are read back from the copy: a source changed in place once cloned (here as its
+// first bytes are handed on) changes neither.
+TEST_F(StagedCopyTest, ACloneHandsOnItsOwnBytesNotTheSourcesChangedSince) {
+  std::optional<os::CloningFolder> clones;
+  quill::testing::mount_clones(scratch / "clones", clones);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const path folder_path = clones->path() / "install";
+  std::filesystem::create_directories(folder_path);
+  auto folder = os::OpenedFolder::open(folder_path);
+  ASSERT_TRUE(folder) << folder.error().display();
+  // Far more than one read, so that most of it is read after the change.
+  std::string content(std::size_t{3} << 20, '\0');
+  std::mt19937 random(11);
+  for (auto& byte : content) byte = static_cast<char>(random());
+  std::string changed = content;
+  for (auto& byte : changed) byte = static_cast<char>(~byte);
+  for (const bool within : {false, true}) {
+    SCOPED_TRACE(within ? "within the folder" : "from outside it");
+    const path source = within ? folder_path / "source" : clones->path() / "source";
+    write_file(source, content);
+    std::string handed;
+    const os::PieceSink sink = [&](std::string_view piece) {
+      if (handed.empty()) {
+        std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
+        in_place.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+      }
+      handed += piece;
+    };
+    const auto copied = within ? folder->copy_within("source", "staged", std::nullopt, &sink)
+                               : folder->copy_from(source, "staged", std::nullopt, &sink);
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_TRUE(read_file(source) == changed) << "the source was not changed";
+    EXPECT_TRUE(read_file(folder_path / "staged") == content) << "not a clone of the source";
+    EXPECT_TRUE(handed == content) << "the bytes handed on are not the clone's";
+    std::filesystem::remove(folder_path / "staged");
+    std::filesystem::remove(source);
   }
 }
 

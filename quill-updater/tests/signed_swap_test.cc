@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "finisher_fixture.h"
 #include "os/text.h"
@@ -206,6 +209,81 @@ TEST_F(SignedSwapTest, AFileChangedWhileStagedIsRefused) {
   EXPECT_EQ(report.error().display(),
             "quill-host.exe does not match the signed SHA256SUMS; nothing was changed");
   EXPECT_EQ(files_of(install), before);
+}
+
+// Where the file system clones, the staged copy is the release's file as it stood when cloned,
+// and what is checked is that clone read back. Here the release's file is changed in place once
+// cloned, as the first bytes of the copy are read back.
+class ChangedOnceClonedOps : public FileOps {
+ public:
+  ChangedOnceClonedOps(const path& folder, path changing, std::string then)
+      : FileOps(folder), changing_(std::move(changing)), then_(std::move(then)) {}
+  os::Status copy_file(const path& from, const path& to, std::optional<os::Permissions> permissions,
+                       const os::PieceSink* read_back) override {
+    if (from != changing_ || !read_back) {
+      return FileOps::copy_file(from, to, permissions, read_back);
+    }
+    bool changed = false;
+    const os::PieceSink changing = [&](std::string_view piece) {
+      if (!std::exchange(changed, true)) {
+        std::fstream(from, std::ios::binary | std::ios::in | std::ios::out) << then_;
+      }
+      (*read_back)(piece);
+    };
+    return FileOps::copy_file(from, to, permissions, &changing);
+  }
+
+ private:
+  path changing_;
+  std::string then_;
+};
+
+TEST_F(SignedSwapTest, WhereFilesAreClonedTheCloneIsCheckedNotTheReleasesFileChangedSince) {
+  std::optional<os::CloningFolder> clones;
+  quill::testing::mount_clones(scratch / "clones", clones);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string as_signed = read_file(signed_dir / "large" / "quill-host.exe");
+  std::string spoilt = as_signed;
+  spoilt[spoilt.size() / 2] ^= 1;
+  const struct {
+    const char* what;
+    const std::string& cloned;
+    const std::string& since;
+  } cases[] = {
+      {"not as signed when cloned, put back since", spoilt, as_signed},
+      {"as signed when cloned, spoilt since", as_signed, spoilt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const path cloned_release = clones->path() / "release";
+    const path cloned_install = clones->path() / "install";
+    std::filesystem::remove_all(cloned_release);
+    std::filesystem::remove_all(cloned_install);
+    std::filesystem::copy(signed_dir / "large", cloned_release);
+    write_file(cloned_release / "quill-host.exe", c.cloned);
+    std::filesystem::create_directories(cloned_install);
+    write_file(cloned_install / "quill-host.exe", "old quill-host.exe");
+    std::filesystem::copy_file(signed_dir / "key.pub", cloned_install / "quill-release.pub");
+    const Files before = files_of(cloned_install);
+
+    InstallFolders folders{std::make_unique<ChangedOnceClonedOps>(
+                               cloned_install, cloned_release / "quill-host.exe", c.since),
+                           nullptr};
+    ASSERT_TRUE(lock_for_update(*folders.swap));
+    const auto report =
+        swap_tree(cloned_release, cloned_install, std::nullopt, folders, RetryPolicy{});
+    folders.swap->drop_update_lock();
+    EXPECT_TRUE(read_file(cloned_release / "quill-host.exe") == c.since) << "not changed";
+    if (&c.cloned == &as_signed) {
+      ASSERT_TRUE(report) << report.error().display();
+      EXPECT_TRUE(read_file(cloned_install / "quill-host.exe") == as_signed);
+    } else {
+      ASSERT_FALSE(report) << "landed, though the release's file was not as signed when cloned";
+      EXPECT_EQ(report.error().display(),
+                "quill-host.exe does not match the signed SHA256SUMS; nothing was changed");
+      EXPECT_EQ(files_of(cloned_install), before);
+    }
+  }
 }
 
 TEST_F(SignedSwapTest, WithoutATrustedKeyNothingIsChecked) {

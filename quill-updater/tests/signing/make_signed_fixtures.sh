@@ -128,6 +128,14 @@ awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "%064d  unshipped-%07d.dll\n",
   | cat tree/SHA256SUMS - >million/SHA256SUMS
 sign million -t "$(printf 'timestamp:1798459200\tfile:SHA256SUMS\thashed')"
 
+# large/: a release of one program far larger than one read of it (3 MiB), for the staged
+# copy that a file system makes as a clone.
+mkdir -p large
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "new quill-host.exe, part %07d\n", i }' \
+  >large/quill-host.exe
+(cd large && sha256sum quill-host.exe) >large/SHA256SUMS
+sign large -t "$(printf 'timestamp:1798459200\tfile:SHA256SUMS\thashed')"
+
 # spellings/: a key file and a signature file spelt in ways an editor or a publisher's script
 # may leave them, each with the verdict of `minisign -V` on it (the other file being the good
 # one) in spellings/verdicts: "<name> <key: ok|refused> <signature: ok|refused>".
