@@ -43,22 +43,13 @@ SortedNames::Keyed SortedNames::key(std::uint32_t at) const {
 }
 
 std::size_t SortedNames::sort_keyed() {
-  // Equal keys leave the order to the names; of one name the last in the text comes last.
+  // Equal keys leave the order to the names.
   const auto order = [&](const Keyed& a, const Keyed& b) {
     if (a.high != b.high) return a.high < b.high ? -1 : 1;
     if (a.low != b.low) return a.low < b.low ? -1 : 1;
     return compare_names(name_text(text_, a.at), name_text(text_, b.at), escaped_);
   };
-  std::sort(keyed_.begin(), keyed_.end(), [&](const Keyed& a, const Keyed& b) {
-    const int o = order(a, b);
-    return o < 0 || (o == 0 && a.at < b.at);
-  });
-  auto kept = keyed_.begin();
-  for (auto it = keyed_.begin(); it != keyed_.end(); ++it) {
-    if (it + 1 != keyed_.end() && order(*it, it[1]) == 0) continue;
-    *kept++ = *it;
-  }
-  return static_cast<std::size_t>(kept - keyed_.begin());
+  return sort_keeping_last(std::span(keyed_), order, [](const Keyed& k) { return k.at; });
 }
 
 void SortedNames::add_place(std::uint32_t at) {

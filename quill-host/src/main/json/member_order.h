@@ -34,31 +34,37 @@ inline int compare_names(std::string_view x, std::string_view y, bool escaped) {
 // The text of the name that starts at `at` in `text`, between its quotation marks.
 std::string_view name_text(std::string_view text, std::size_t at);
 
-// Puts members in the writer's order, each name once (the last in the text); returns how many
-// are kept, at the front. `name(m)` gives a member's name text, within one text.
+// Sorts `records` by `order` (their names compared three ways), of one name the earlier by
+// `place` in the text first, and keeps the last of each name; returns how many are kept, at the
+// front.
+template <class Record, class Order, class Place>
+std::size_t sort_keeping_last(std::span<Record> records, Order order, Place place) {
+  std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+    const int o = order(a, b);
+    return o < 0 || (o == 0 && place(a) < place(b));
+  });
+  auto kept = records.begin();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    if (it + 1 == records.end() || order(*it, it[1]) != 0) *kept++ = *it;
+  }
+  return static_cast<std::size_t>(kept - records.begin());
+}
+
+// Puts members, given in the order of the text, in the writer's order, each name once (the
+// last in the text); returns how many are kept, at the front. `name(m)` gives a member's name
+// text, within one text.
 template <class Member, class Name>
 std::size_t put_in_order(std::span<Member> members, Name name, bool escaped) {
-  const auto before = [&](const Member& a, const Member& b) {
-    const std::string_view x = name(a), y = name(b);
-    const int order = compare_names(x, y, escaped);
-    return order < 0 || (order == 0 && x.data() < y.data());
+  const auto order = [&](const Member& a, const Member& b) {
+    return compare_names(name(a), name(b), escaped);
   };
   // Members in the reverse of that order are turned round at once; no two share a name then.
-  const auto not_descending = [&](const Member& a, const Member& b) { return !before(b, a); };
+  const auto not_descending = [&](const Member& a, const Member& b) { return order(a, b) <= 0; };
   if (std::adjacent_find(members.begin(), members.end(), not_descending) == members.end()) {
     std::reverse(members.begin(), members.end());
     return members.size();
   }
-  std::sort(members.begin(), members.end(), before);
-  auto kept = members.begin();
-  for (auto it = members.begin(); it != members.end(); ++it) {
-    const auto next = it + 1;
-    if (next != members.end() && compare_names(name(*it), name(*next), escaped) == 0) {
-      continue;
-    }
-    *kept++ = *it;
-  }
-  return static_cast<std::size_t>(kept - members.begin());
+  return sort_keeping_last(members, order, [&](const Member& m) { return name(m).data(); });
 }
 
 // How the writer sorts a large object's members, decided by the check and counted by it: with
