@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "finisher_fixture.h"
+#include "killing_ops.h"
 #include "os/child_process.h"
 #include "os/spawn.h"
 #include "os/text.h"
@@ -23,51 +21,14 @@ using namespace quill::testing;
 using namespace quill::updater;
 using std::filesystem::path;
 
-constexpr int kKilledStatus = 86;
-
-// The bundle's Contents folder, whose process ends at its `kill_at`-th change (a file being
-// written is left half written first).
-class KillingContents : public FileOps {
- public:
-  KillingContents(const path& folder, long kill_at) : FileOps(folder), kill_at_(kill_at) {}
-  long count = 0;
-
-  os::Status write_new_file(const path& file, std::string_view content,
-                            std::optional<os::Permissions> permissions) override {
-    if (++count == kill_at_) {
-      std::ofstream(folder() / file, std::ios::binary)
-          .write(content.data(), std::ssize(content) / 2);
-      std::_Exit(kKilledStatus);
-    }
-    return FileOps::write_new_file(file, content, permissions);
-  }
-  os::Status rename_replacing(const path& from, const path& to) override {
-    step();
-    return FileOps::rename_replacing(from, to);
-  }
-  os::Status remove_file(const path& file) override {
-    step();
-    return FileOps::remove_file(file);
-  }
-  os::Status flush_folder() override {
-    step();
-    return FileOps::flush_folder();
-  }
-
- private:
-  void step() {
-    if (++count == kill_at_) std::_Exit(kKilledStatus);
-  }
-  long kill_at_;
-};
-
 // args: release, the bundle's Contents/MacOS, k. Says how many changes the stamp made.
 QUILL_TEST_ROLE(stamp_killed_at) {
   const path macos = os::path_from_arg(args.at(1));
   auto folders = open_tree_install(macos);
   if (!folders) return 2;
-  auto contents = std::make_unique<KillingContents>(macos.parent_path(), std::stol(args.at(2)));
-  const KillingContents& counted = *contents;
+  auto contents =
+      std::make_unique<KillingOps>(macos.parent_path(), std::stol(args.at(2)), 0, false);
+  const KillingOps& counted = *contents;
   folders->contents = std::move(contents);
   if (!lock_for_update(*folders->swap, folders->contents.get())) return 2;
   const auto swapped = swap_tree(os::path_from_arg(args.at(0)), macos, std::string("2.0"), *folders,

@@ -1,6 +1,6 @@
 #pragma once
 // File operations that end the process at a chosen one, for the tests of a swap, a rollback, a
-// trial's end or an undo interrupted at each of its steps.
+// trial's end, an undo or a stamp interrupted at each of its steps.
 
 #include <cstdlib>
 #include <fstream>

@@ -485,6 +485,16 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
   };
   const FollowUps both{true, "2.0"};
   const FollowUps stamp_only{false, "2.0"};
+  // The next run's repair, with the bundle's Contents for the stamp.
+  const auto mend_with_bundle = [&] {
+    FileOps ops(install);
+    FileOps bundle(contents);
+    EXPECT_TRUE(lock_for_update(ops, &bundle));
+    auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
+    ops.drop_update_lock();
+    bundle.drop_update_lock();
+    return report;
+  };
   const struct Case {
     const char* what;
     Journal journal;
@@ -514,14 +524,7 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
     reset(c.before);
     write_file(contents / "Info.plist", plist("1.0"));
     write_file(journal_path(install), journal_text(with_copies_named(c.journal)));
-    FileOps ops(install);
-    FileOps bundle(contents);
-    ASSERT_TRUE(lock_for_update(ops, &bundle));
-
-    const auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
-    ops.drop_update_lock();
-    bundle.drop_update_lock();
-
+    const auto report = mend_with_bundle();
     EXPECT_TRUE(report.outcome) << report.outcome.error().display();
     EXPECT_EQ(report.notes, c.notes);
     EXPECT_EQ(files(), (Files{{"quill.exe", "new"}, {"qil.exe", "new"}}));
@@ -538,12 +541,7 @@ TEST_F(RepairTest, StepsListedAfterTheCommitAreFinishedByTheNextRun) {
     FollowUps then = stamp_only;
     then.stamp_temp = path(named);
     write_file(journal_path(install), journal_text(Journal{true, {}, {}, then}));
-    FileOps ops(install);
-    FileOps bundle(contents);
-    ASSERT_TRUE(lock_for_update(ops, &bundle));
-    const auto report = mend_interrupted_swap(ops, &bundle, RetryPolicy{});
-    ops.drop_update_lock();
-    bundle.drop_update_lock();
+    const auto report = mend_with_bundle();
     EXPECT_TRUE(report.outcome) << report.outcome.error().display();
     EXPECT_EQ(read_file(contents / "Info.plist"), plist("2.0"));
     if (std::string_view(named) != "Info.plist") {
